@@ -1,0 +1,30 @@
+#ifndef TESTS_SANDBOX_PRIVATEMOUNTS_H_
+#define TESTS_SANDBOX_PRIVATEMOUNTS_H_
+
+#include <string>
+
+namespace sandbox {
+
+// Moves the calling process into a private mount namespace (and, when it is
+// not root, a user namespace that maps it to root) in which every mount is
+// private, so that later mounts never reach the machine. Must be called while
+// the process has a single thread. On failure returns false with the reason.
+bool EnterPrivateMountNamespace(std::string* why);
+
+// Mounts a fresh, empty tmpfs over path; only inside a private namespace.
+bool MountTmpfs(const std::string& path, const std::string& options, std::string* why);
+
+// Why the test binary's start-up could not give it a private /opt, or empty
+// when it could. Set by the main of PrivateOptMain.cpp.
+const std::string& PrivateOptUnavailable();
+
+}  // namespace sandbox
+
+// Skips the current test when the binary has no private /opt to write into.
+#define SKIP_WITHOUT_PRIVATE_OPT()                                             \
+  do {                                                                         \
+    if (!::sandbox::PrivateOptUnavailable().empty())                           \
+      GTEST_SKIP() << "no private /opt: " << ::sandbox::PrivateOptUnavailable(); \
+  } while (0)
+
+#endif  // TESTS_SANDBOX_PRIVATEMOUNTS_H_
