@@ -25,13 +25,16 @@ function(vpn_library name)
   vpn_module_names(${name})
 endfunction()
 
-# vpn_tests(name SOURCES a_test.cpp ... DEPENDS lib ... [MAIN]): one test
+# vpn_tests(name SOURCES a_test.cpp ... DEPENDS lib ... [OWN_MAIN]): one test
 # binary for a folder's NAME_test.cpp files, each case registered with CTest.
-# Without MAIN the binary uses GoogleTest's own main.
+# Without OWN_MAIN the binary uses GoogleTest's own main. VPN_SOURCE_DIR names
+# the folder, for fixture files beside the tests.
 function(vpn_tests name)
   cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} test_support GTest::gtest GTest::gmock
+                                        Threads::Threads)
+  target_compile_definitions(${name} PRIVATE VPN_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   if(NOT ARG_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
