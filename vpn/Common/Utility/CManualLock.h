@@ -25,4 +25,16 @@ class CManualLock {
   int64_t m_lockCount;  // Changed only by the thread that holds m_mutex.
 };
 
+// Holds a CManualLock for the lifetime of a scope.
+class CManualLockGuard {
+ public:
+  explicit CManualLockGuard(CManualLock& lock) : m_lock(lock) { m_lock.Lock(); }
+  ~CManualLockGuard() { m_lock.Unlock(); }
+  CManualLockGuard(const CManualLockGuard&) = delete;
+  CManualLockGuard& operator=(const CManualLockGuard&) = delete;
+
+ private:
+  CManualLock& m_lock;
+};
+
 #endif  // VPN_COMMON_UTILITY_CMANUALLOCK_H_
