@@ -49,16 +49,18 @@ class CAppLog {
                             const char* description, const char* format, ...) VPN_PRINTF(8, 9);
 
   // A catalogue message by id with the severity letter 'T', or the given one.
+  // The letter is passed as an int: the last named parameter of a variadic
+  // function must be of a type that is not promoted.
   static void LogMessage(unsigned int messageId, ...);
-  static void LogMessageWithSeverity(unsigned int messageId, char severity, ...);
+  static void LogMessageWithSeverity(unsigned int messageId, int severity, ...);
   // The core of every report: formats the message's catalogue format (cut at
   // 2,047 characters) and hands it to the installed logger, if any.
   static void LogMessageV(unsigned int messageId, char severity, va_list arguments);
 
-  static ILogger* sm_pLogger;                       // Owned; null when stopped.
-  static const LOG_ERROR_TABLE* sm_pErrorTables;    // Set by every start.
-  static uint32_t sm_errorTablesCount;              // 172 after the first start.
-  static int32_t sm_instanceCount;                  // Starts not yet matched by a stop.
+  static ILogger* sm_pLogger;                     // Owned; null when stopped.
+  static const LOG_ERROR_TABLE* sm_pErrorTables;  // Set by every start.
+  static uint32_t sm_errorTablesCount;            // 172 after the first start.
+  static int32_t sm_instanceCount;                // Starts not yet matched by a stop.
 };
 
 // Bounded string helpers. Sizes are in bytes and count the terminating NUL.
