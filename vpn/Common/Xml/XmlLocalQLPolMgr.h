@@ -1,0 +1,121 @@
+#ifndef VPN_COMMON_XML_XMLLOCALQLPOLMGR_H_
+#define VPN_COMMON_XML_XMLLOCALQLPOLMGR_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vpn/Common/Utility/CManualLock.h"
+#include "vpn/Common/Xml/LocalQLPolicyInfo.h"
+#include "vpn/Common/Xml/XmlMgr.h"
+
+// One entry of the policy catalogue: where a policy goes in the policy file
+// and which values it accepts.
+struct PolicyDefinition {
+  std::string elementName;
+  bool inUpdatePolicy = false;             // Child of UpdatePolicy rather than of the root.
+  std::vector<std::string> allowedValues;  // Empty: any text a document can hold.
+
+  // True when value is accepted. A listed value matches ignoring the case of
+  // ASCII letters and is then rewritten to its listed form; with an empty list
+  // any value is accepted unchanged unless it holds a byte sequence that is
+  // not valid UTF-8 or a character no XML document may carry (control
+  // characters, U+FFFE, U+FFFF). A rejected value is left as it was.
+  bool isAllowedValue(std::string& value) const;
+};
+
+// The local policy manager: knows the catalogue of the policies the tool can
+// set, writes the local policy file from abbreviation=value arguments, and
+// reads the file back into a LocalQLPolicyInfo, as the XmlMgr that the parser
+// feeds. Owns its catalogue and settings record; callers get copies.
+//
+// A manager may be used as a plain object or through the counted singleton
+// registration below. Loading and reading one manager is for one thread at a
+// time. Not copyable.
+class XmlLocalQLPolMgr : public XmlMgr {
+ public:
+  static const char* const kPolicyFileName;   // "QuorvalinkLocalPolicy.xml"
+  static const char* const kRootElementName;  // "QuorvalinkLocalPolicy"
+  static const char* const kClientVersion;    // "4.3.00748", written as qlversion
+
+  XmlLocalQLPolMgr();  // Builds the catalogue; the record holds the defaults.
+  ~XmlLocalQLPolMgr() override;
+
+  XmlLocalQLPolMgr(const XmlLocalQLPolMgr&) = delete;
+  XmlLocalQLPolMgr& operator=(const XmlLocalQLPolMgr&) = delete;
+
+  // The catalogue entry of an abbreviation (exact, case-sensitive), or null.
+  const PolicyDefinition* findPolicy(const std::string& abbreviation) const;
+
+  // Validates count abbreviation=value texts (null entries skipped), keeps the
+  // first accepted value of each policy and writes the policy file from them.
+  // Bad texts are logged as warnings and skipped. Returns false when args is
+  // null, count negative or the write failed; true when the file was written
+  // or, with overwrite false, an existing file was left alone.
+  bool GenerateLocalPolicy(const char* const* args, int32_t count, bool overwrite);
+
+  // True when the policy file exists as a regular file. False when it does
+  // not, cannot be examined, or the policy directory is unknown.
+  bool localPolicyExists();
+
+  // Resets the settings record and reads the policy file into it. Returns 0
+  // when there is no file (record at defaults) or the file was parsed;
+  // GLOBAL_ERROR_UNEXPECTED when the policy directory is unknown or parsing
+  // failed (the record then holds what was read before the fault).
+  uint32_t loadLocalPolicy();
+
+  LocalQLPolicyInfo getLocalPolicyInfo() const;  // A copy of the record.
+
+  // The directory of the policy file with its trailing "/", from the storage
+  // path singleton; empty (and logged) when no storage path is registered.
+  std::string getLocalSecurityPolicyDir();
+
+  // Writes the policy file: the root-level policies, then, when there are
+  // any, the UpdatePolicy group, each in ascending order of element name.
+  // Returns true when the file was written, false when writing failed
+  // (logged).
+  bool writeLocalPolicy(const std::map<std::string, std::string>& policies,
+                        const std::map<std::string, std::string>& updatePolicies);
+
+  // XmlMgr events, called by the parser during loadLocalPolicy. The pieces of
+  // an element's text are joined and applied to the record once, when the
+  // element ends or a child element starts.
+  void startElement(const std::string& name) override;
+  void endElement(const std::string& name) override;
+  void setElementValue(const std::string& text) override;
+  void addAttribute(const std::string& name, const std::string& value) override;
+
+  // Counted singleton. Creation fails with XMLLOCALQLPOLMGR_ERROR_ALREADY_INITIALIZED
+  // (instance null) while an instance is registered; otherwise it registers a
+  // new manager with one acquisition and returns 0. AcquireInstance returns
+  // the registered manager with one more acquisition, or null. ReleaseInstance
+  // gives one back and deletes the manager at the last; a manager that is not
+  // the registered one is deleted at once.
+  static uint32_t CreateSingletonInstance(XmlLocalQLPolMgr*& instance);
+  static XmlLocalQLPolMgr* AcquireInstance();
+  static void ReleaseInstance(XmlLocalQLPolMgr* instance);
+  static uint32_t GetAcquisitionCount();
+
+ private:
+  // Applies the whole text of element to the record; the reporting name of
+  // the structure warning is that of the event that delivers text.
+  void setElementValue(const std::string& element, const std::string& text);
+  // Applies the text gathered for m_currentElement, if any, and clears it.
+  void applyGatheredText();
+  // The policy file's full path, or empty when the directory is unknown.
+  std::string localPolicyPath();
+
+  std::string m_currentElement;  // Element whose text is expected; empty when none.
+  bool m_bInServerList;          // Inside AuthorizedServerList within UpdatePolicy.
+  bool m_bInUpdatePolicy;        // Inside UpdatePolicy.
+  LocalQLPolicyInfo m_localPolicyInfo;
+  std::map<std::string, PolicyDefinition> m_policyCatalogue;  // By abbreviation.
+  std::string m_elementText;  // Pieces of m_currentElement's text so far.
+
+  static XmlLocalQLPolMgr* sm_pInstance;
+  static uint32_t sm_uiAcquisitionCount;
+  static CManualLock sm_instanceLock;
+};
+
+#endif  // VPN_COMMON_XML_XMLLOCALQLPOLMGR_H_
