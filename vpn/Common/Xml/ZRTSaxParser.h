@@ -1,0 +1,40 @@
+#ifndef VPN_COMMON_XML_ZRTSAXPARSER_H_
+#define VPN_COMMON_XML_ZRTSAXPARSER_H_
+
+#include <libxml/xmlstring.h>
+
+#include <cstdint>
+#include <string>
+
+#include "vpn/Common/Xml/XmlMgr.h"
+
+// Runs libxml2's SAX1 parser over one document and turns its callbacks into
+// XmlMgr events. Only the element, character and error callbacks are set:
+// CDATA content and white space between elements arrive as text, predefined
+// entities and character references are resolved by libxml2, and libxml2's
+// error messages are discarded. The parser context never loads an external
+// entity, an external DTD or anything from the network. Does not own the
+// manager.
+class ZRTSaxParser {
+ public:
+  explicit ZRTSaxParser(XmlMgr* xmlMgr);
+  virtual ~ZRTSaxParser();
+
+  // mode 0: input is the XML text (leading " \n\r\t" skipped); mode 1: input is
+  // a file path. Returns 0 for a well-formed document, else
+  // GLOBAL_ERROR_UNEXPECTED (empty or blank input and other modes unreported;
+  // a context that cannot be created and a parse error are logged).
+  uint32_t startParser(const std::string& input, int mode);
+
+  // libxml2 callbacks. ctx is the parser context, whose _private holds the
+  // manager; without a manager the event is logged and dropped.
+  static void errorCB(void* ctx, const char* msg, ...);
+  static void startElementCB(void* ctx, const xmlChar* name, const xmlChar** attributes);
+  static void endElementCB(void* ctx, const xmlChar* name);
+  static void elementValueCB(void* ctx, const xmlChar* characters, int length);
+
+ private:
+  XmlMgr* m_pXmlMgr;  // Not owned.
+};
+
+#endif  // VPN_COMMON_XML_ZRTSAXPARSER_H_
