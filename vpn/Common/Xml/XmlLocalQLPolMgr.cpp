@@ -1,0 +1,448 @@
+#include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
+
+#include <strings.h>
+
+#include <cstddef>
+
+#include "vpn/Common/Log/CAppLog.h"
+#include "vpn/Common/Utility/CInstanceSmartPtr.h"
+#include "vpn/Common/Utility/StoragePath.h"
+#include "vpn/Common/Utility/StringUtils.h"
+#include "vpn/Common/Utility/sysutils.h"
+#include "vpn/Common/Xml/XmlParser.h"
+#include "vpn/Common/Xml/ZRTSaxWriter.h"
+
+const char* const XmlLocalQLPolMgr::kPolicyFileName = "QuorvalinkLocalPolicy.xml";
+const char* const XmlLocalQLPolMgr::kRootElementName = "QuorvalinkLocalPolicy";
+const char* const XmlLocalQLPolMgr::kClientVersion = "4.3.00748";
+
+XmlLocalQLPolMgr* XmlLocalQLPolMgr::sm_pInstance = nullptr;
+uint32_t XmlLocalQLPolMgr::sm_uiAcquisitionCount = 0;
+CManualLock XmlLocalQLPolMgr::sm_instanceLock;
+
+namespace {
+
+const char kUpdatePolicy[] = "UpdatePolicy";
+const char kAuthorizedServerList[] = "AuthorizedServerList";
+const char kServerName[] = "ServerName";
+const char kEncodingNamespace[] = "http://schemas.xmlsoap.org/encoding/";
+const char kSchemaInstanceNamespace[] = "http://www.w3.org/2001/XMLSchema-instance";
+const char kSchemaFileName[] = "QuorvalinkLocalPolicy.xsd";
+const char kVersionDelimiters[] = ".,";
+
+// True when text is well-formed UTF-8 (no overlong forms, surrogates or code
+// points past U+10FFFF) and every character may appear in an XML document
+// read back unchanged: no control characters but tab and line feed (a parser
+// turns a carriage return into a line feed), no U+FFFE or U+FFFF.
+bool isStorableText(const std::string& text) {
+  const size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    uint32_t codePoint;
+    size_t length;
+    unsigned char secondMin = 0x80;
+    unsigned char secondMax = 0xBF;
+    if (lead < 0x80) {
+      codePoint = lead;
+      length = 1;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      codePoint = lead & 0x1F;
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      codePoint = lead & 0x0F;
+      length = 3;
+      if (lead == 0xE0) secondMin = 0xA0;  // Overlong below U+0800.
+      if (lead == 0xED) secondMax = 0x9F;  // Surrogates U+D800-U+DFFF.
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      codePoint = lead & 0x07;
+      length = 4;
+      if (lead == 0xF0) secondMin = 0x90;  // Overlong below U+10000.
+      if (lead == 0xF4) secondMax = 0x8F;  // Past U+10FFFF.
+    } else {
+      return false;  // A continuation byte, an overlong lead (C0, C1) or F5-FF.
+    }
+    if (size - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      const unsigned char low = k == 1 ? secondMin : 0x80;
+      const unsigned char high = k == 1 ? secondMax : 0xBF;
+      if (next < low || next > high) return false;
+      codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+    if (control && codePoint != '\t' && codePoint != '\n') return false;
+    if (codePoint == 0xFFFE || codePoint == 0xFFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The non-empty pieces of a server list cut at every "," and ";", in order
+// and untrimmed.
+std::vector<std::string> splitServerList(const std::string& value) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t cut = value.find_first_of(",;", start);
+    if (cut == std::string::npos) cut = value.size();
+    if (cut > start) items.push_back(value.substr(start, cut - start));
+    start = cut + 1;
+  }
+  return items;
+}
+
+}  // namespace
+
+bool PolicyDefinition::isAllowedValue(std::string& value) const {
+  if (allowedValues.empty()) return isStorableText(value);
+  for (const std::string& allowed : allowedValues) {
+    if (strcasecmp(value.c_str(), allowed.c_str()) == 0) {
+      value = allowed;
+      return true;
+    }
+  }
+  return false;
+}
+
+XmlLocalQLPolMgr::XmlLocalQLPolMgr() : m_bInServerList(false), m_bInUpdatePolicy(false) {
+  struct Entry {
+    const char* abbreviation;
+    const char* elementName;
+    bool inUpdatePolicy;
+    std::vector<std::string> allowedValues;
+  };
+  const std::vector<std::string> falseTrue = {"false", "true"};
+  const std::vector<std::string> trueFalse = {"true", "false"};
+  const Entry entries[] = {
+      {"fm", "FipsMode", false, falseTrue},
+      {"bd", "BypassDownloader", false, falseTrue},
+      {"rwl", "RestrictWebLaunch", false, falseTrue},
+      {"sct", "StrictCertificateTrust", false, falseTrue},
+      {"ecc", "EnableCRLCheck", false, trueFalse},
+      {"rpc",
+       "RestrictPreferenceCaching",
+       false,
+       {"false", "Credentials", "Thumbprints", "CredentialsAndThumbprints", "All"}},
+      {"rtp", "RestrictTunnelProtocols", false, {"false", "TLS", "IPSec"}},
+      {"efn", "ExcludeFirefoxNSSCertStore", false, falseTrue},
+      {"epf", "ExcludePemFileCertStore", false, falseTrue},
+      {"emn", "ExcludeMacNativeCertStore", false, falseTrue},
+      {"ewn", "ExcludeWinNativeCertStore", false, falseTrue},
+      {"upsu", "AllowSoftwareUpdatesFromAnyServer", true, trueFalse},
+      {"upcu", "AllowComplianceModuleUpdatesFromAnyServer", true, trueFalse},
+      {"upvp", "AllowVPNProfileUpdatesFromAnyServer", true, trueFalse},
+      {"upip", "AllowNQXProfileUpdatesFromAnyServer", true, trueFalse},
+      {"upsp", "AllowServiceProfileUpdatesFromAnyServer", true, trueFalse},
+      {"upal", kAuthorizedServerList, true, {}},
+  };
+  for (const Entry& entry : entries) {
+    PolicyDefinition& definition = m_policyCatalogue[entry.abbreviation];
+    definition.elementName = entry.elementName;
+    definition.inUpdatePolicy = entry.inUpdatePolicy;
+    for (const std::string& value : entry.allowedValues) definition.allowedValues.push_back(value);
+  }
+}
+
+XmlLocalQLPolMgr::~XmlLocalQLPolMgr() = default;
+
+const PolicyDefinition* XmlLocalQLPolMgr::findPolicy(const std::string& abbreviation) const {
+  auto found = m_policyCatalogue.find(abbreviation);
+  return found == m_policyCatalogue.end() ? nullptr : &found->second;
+}
+
+LocalQLPolicyInfo XmlLocalQLPolMgr::getLocalPolicyInfo() const { return m_localPolicyInfo; }
+
+bool XmlLocalQLPolMgr::GenerateLocalPolicy(const char* const* args, int32_t count, bool overwrite) {
+  if (args == nullptr || count < 0) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Invalid Arguments");
+    return false;
+  }
+  if (!overwrite && localPolicyExists()) {
+    CAppLog::LogDebugMessage(
+        LOG_PLACE, 'W',
+        "Local Security Policy file already exists and therefore will not be generated");
+    return true;
+  }
+
+  std::map<std::string, std::string> policies;
+  std::map<std::string, std::string> updatePolicies;
+  for (int32_t i = 0; i < count; ++i) {
+    if (args[i] == nullptr) continue;
+    const std::string text = args[i];
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+      CAppLog::LogDebugMessage(
+          LOG_PLACE, 'W',
+          "ignoring invalid argument %s. Arguments in the form policy_abbreviation=value expected",
+          text.c_str());
+      continue;
+    }
+    const std::string abbreviation = text.substr(0, equals);
+    std::string value = text.substr(equals + 1);
+    if (value.empty()) continue;
+
+    const PolicyDefinition* definition = findPolicy(abbreviation);
+    if (definition == nullptr) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'W', "ignoring undefined abbreviation %s",
+                               abbreviation.c_str());
+      continue;
+    }
+    if (!definition->isAllowedValue(value)) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s is not an allowed value for policy %s",
+                               value.c_str(), definition->elementName.c_str());
+      continue;
+    }
+    std::map<std::string, std::string>& group =
+        definition->inUpdatePolicy ? updatePolicies : policies;
+    if (!group.emplace(definition->elementName, value).second) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'W',
+                               "ignoring duplicate policy arg %s. The first value will be used",
+                               definition->elementName.c_str());
+    }
+  }
+  return writeLocalPolicy(policies, updatePolicies);
+}
+
+bool XmlLocalQLPolMgr::localPolicyExists() {
+  const std::string path = localPolicyPath();
+  return !path.empty() && fileExists(path);
+}
+
+std::string XmlLocalQLPolMgr::localPolicyPath() {
+  // Without a directory the bare file name would be looked up relative to
+  // the current directory.
+  const std::string directory = getLocalSecurityPolicyDir();
+  return directory.empty() ? std::string() : directory + kPolicyFileName;
+}
+
+std::string XmlLocalQLPolMgr::getLocalSecurityPolicyDir() {
+  CInstanceSmartPtr<CStoragePath> storagePath;
+  if (!storagePath) {
+    CAppLog::LogReturnCode(LOG_PLACE, 'E', "CInstanceSmartPtr<StoragePath>",
+                           CSTORAGEPATH_ERROR_NO_INSTANCE, nullptr, nullptr);
+    return std::string();
+  }
+  return storagePath->GetInstallPath();
+}
+
+bool XmlLocalQLPolMgr::writeLocalPolicy(const std::map<std::string, std::string>& policies,
+                                        const std::map<std::string, std::string>& updatePolicies) {
+  ZRTSaxWriter writer(getLocalSecurityPolicyDir(), kPolicyFileName, kRootElementName);
+  const AttributeList rootAttributes = {
+      {"xmlns", kEncodingNamespace},
+      {"xmlns:xsi", kSchemaInstanceNamespace},
+      {"xsi:schemaLocation", std::string(kEncodingNamespace) + " " + kSchemaFileName},
+      {"qlversion", kClientVersion},
+  };
+  writer.startDocument(&rootAttributes);
+  for (const auto& policy : policies) {
+    writer.startElement(policy.first, nullptr);
+    writer.characters(policy.second);
+    writer.endElement(policy.first);
+  }
+  if (!updatePolicies.empty()) {
+    writer.startElement(kUpdatePolicy, nullptr);
+    for (const auto& policy : updatePolicies) {
+      writer.startElement(policy.first, nullptr);
+      if (policy.first == kAuthorizedServerList) {
+        for (const std::string& server : splitServerList(policy.second)) {
+          writer.startElement(kServerName, nullptr);
+          writer.characters(server);
+          writer.endElement(kServerName);
+        }
+      } else {
+        writer.characters(policy.second);
+      }
+      writer.endElement(policy.first);
+    }
+    writer.endElement(kUpdatePolicy);
+  }
+  writer.endDocument();
+
+  const uint32_t result = writer.writeDocument();
+  if (result != 0) {
+    CAppLog::LogReturnCode(LOG_PLACE, 'E', "ZRTSaxWriter::writeDocument", result, nullptr, nullptr);
+    return false;
+  }
+  return true;
+}
+
+uint32_t XmlLocalQLPolMgr::loadLocalPolicy() {
+  m_localPolicyInfo.reset();
+  // A parse that broke off may have left the element state of its document
+  // behind; each load starts outside every element.
+  m_currentElement.clear();
+  m_elementText.clear();
+  m_bInUpdatePolicy = false;
+  m_bInServerList = false;
+
+  const std::string path = localPolicyPath();
+  if (path.empty()) return GLOBAL_ERROR_UNEXPECTED;
+  if (!fileExists(path)) return 0;
+  XmlParser parser(this);
+  return parser.parseFile(path);
+}
+
+void XmlLocalQLPolMgr::startElement(const std::string& name) {
+  applyGatheredText();
+  m_currentElement.clear();
+  if (name == kUpdatePolicy) m_bInUpdatePolicy = true;
+  if (name == kAuthorizedServerList) {
+    if (m_bInUpdatePolicy) m_bInServerList = true;
+    return;
+  }
+  if (name == kServerName && !m_bInServerList) return;
+  m_currentElement = name;
+}
+
+void XmlLocalQLPolMgr::endElement(const std::string& name) {
+  applyGatheredText();
+  m_currentElement.clear();
+  if (name == kAuthorizedServerList)
+    m_bInServerList = false;
+  else if (name == kUpdatePolicy)
+    m_bInUpdatePolicy = false;
+}
+
+void XmlLocalQLPolMgr::setElementValue(const std::string& text) {
+  // The parser delivers an element's text in pieces (at references, CDATA
+  // boundaries and its own buffer ends); they are applied once joined.
+  if (!m_currentElement.empty()) m_elementText += text;
+}
+
+void XmlLocalQLPolMgr::applyGatheredText() {
+  if (m_elementText.empty()) return;
+  std::string text;
+  text.swap(m_elementText);
+  setElementValue(m_currentElement, text);
+}
+
+void XmlLocalQLPolMgr::setElementValue(const std::string& element, const std::string& text) {
+  using BoolSetter = void (LocalQLPolicyInfo::*)(bool);
+  struct FlagElement {
+    const char* name;
+    BoolSetter set;
+  };
+  static const FlagElement kRootFlags[] = {
+      {"FipsMode", &LocalQLPolicyInfo::setFipsMode},
+      {"BypassDownloader", &LocalQLPolicyInfo::setBypassDownloader},
+      {"RestrictWebLaunch", &LocalQLPolicyInfo::setRestrictWebLaunch},
+      {"StrictCertificateTrust", &LocalQLPolicyInfo::setStrictCertificateTrust},
+      {"EnableCRLCheck", &LocalQLPolicyInfo::setEnableCRLCheck},
+  };
+  static const FlagElement kUpdateFlags[] = {
+      {"AllowSoftwareUpdatesFromAnyServer",
+       &LocalQLPolicyInfo::setAllowSoftwareUpdatesFromAnyServer},
+      {"AllowComplianceModuleUpdatesFromAnyServer",
+       &LocalQLPolicyInfo::setAllowComplianceModuleUpdatesFromAnyServer},
+      {"AllowVPNProfileUpdatesFromAnyServer",
+       &LocalQLPolicyInfo::setAllowVPNProfileUpdatesFromAnyServer},
+      {"AllowNQXProfileUpdatesFromAnyServer",
+       &LocalQLPolicyInfo::setAllowNQXProfileUpdatesFromAnyServer},
+      {"AllowServiceProfileUpdatesFromAnyServer",
+       &LocalQLPolicyInfo::setAllowServiceProfileUpdatesFromAnyServer},
+  };
+  struct StoreElement {
+    const char* name;
+    uint32_t mask;
+  };
+  static const StoreElement kStores[] = {
+      {"ExcludeMacNativeCertStore", LocalQLPolicyInfo::kMacNativeCertStoreMask},
+      {"ExcludeWinNativeCertStore", LocalQLPolicyInfo::kWinNativeCertStoreMask},
+      {"ExcludePemFileCertStore", LocalQLPolicyInfo::kPemFileCertStoreMask},
+      {"ExcludeFirefoxNSSCertStore", LocalQLPolicyInfo::kFirefoxNSSCertStoreMask},
+  };
+  // Enumeration texts by value. The tunnel protocols are recognised both in
+  // the form the writer stores ("TLS", "IPSec") and in lower case.
+  static const char* const kCachingLevels[] = {"false", "Credentials", "Thumbprints",
+                                               "CredentialsAndThumbprints", "All"};
+  struct EnumText {
+    const char* text;
+    int32_t value;
+  };
+  static const EnumText kTunnelProtocols[] = {
+      {"false", 0}, {"tls", 1}, {"TLS", 1}, {"ipsec", 2}, {"IPSec", 2}};
+
+  const bool isTrue = text == "true";
+  for (const FlagElement& flag : kRootFlags) {
+    if (element == flag.name) {
+      (m_localPolicyInfo.*flag.set)(isTrue);
+      return;
+    }
+  }
+  for (const FlagElement& flag : kUpdateFlags) {
+    if (element == flag.name) {
+      if (m_bInUpdatePolicy)
+        (m_localPolicyInfo.*flag.set)(isTrue);
+      else
+        CAppLog::LogDebugMessage(LOG_PLACE, 'W', "Local Policy XML structure is incorrect.");
+      return;
+    }
+  }
+  for (const StoreElement& store : kStores) {
+    if (element == store.name) {
+      if (isTrue) m_localPolicyInfo.addExcludedCertStores(store.mask);
+      return;
+    }
+  }
+  if (element == "RestrictPreferenceCaching") {
+    for (int32_t level = 0; level < 5; ++level) {
+      if (text == kCachingLevels[level]) m_localPolicyInfo.setRestrictPreferenceCaching(level);
+    }
+  } else if (element == "RestrictTunnelProtocols") {
+    for (const EnumText& protocol : kTunnelProtocols) {
+      if (text == protocol.text) m_localPolicyInfo.setRestrictTunnelProtocols(protocol.value);
+    }
+  } else if (element == kServerName) {
+    m_localPolicyInfo.addAuthorizedServer(text);
+  }
+}
+
+void XmlLocalQLPolMgr::addAttribute(const std::string& name, const std::string& value) {
+  if (m_currentElement != kRootElementName || name != "qlversion") return;
+  m_localPolicyInfo.setVersion(value);
+  const CVersion fileVersion(value, kVersionDelimiters);
+  const CVersion clientVersion(kClientVersion, kVersionDelimiters);
+  if (fileVersion.Compare(clientVersion) > 0) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W',
+                             "The parsed Local Security Policy File version is newer than the "
+                             "current Quorvalink Client. Unexpected behaviors can result.");
+  }
+}
+
+uint32_t XmlLocalQLPolMgr::CreateSingletonInstance(XmlLocalQLPolMgr*& instance) {
+  instance = nullptr;
+  CManualLockGuard guard(sm_instanceLock);
+  if (sm_pInstance != nullptr || sm_uiAcquisitionCount != 0)
+    return XMLLOCALQLPOLMGR_ERROR_ALREADY_INITIALIZED;
+  instance = new XmlLocalQLPolMgr();
+  sm_pInstance = instance;
+  sm_uiAcquisitionCount = 1;
+  return 0;
+}
+
+XmlLocalQLPolMgr* XmlLocalQLPolMgr::AcquireInstance() {
+  CManualLockGuard guard(sm_instanceLock);
+  if (sm_pInstance == nullptr) return nullptr;
+  ++sm_uiAcquisitionCount;
+  return sm_pInstance;
+}
+
+void XmlLocalQLPolMgr::ReleaseInstance(XmlLocalQLPolMgr* instance) {
+  if (instance == nullptr) return;
+  CManualLockGuard guard(sm_instanceLock);
+  if (instance != sm_pInstance) {
+    delete instance;
+    return;
+  }
+  if (sm_uiAcquisitionCount > 0 && --sm_uiAcquisitionCount > 0) return;
+  sm_pInstance = nullptr;
+  sm_uiAcquisitionCount = 0;
+  delete instance;
+}
+
+uint32_t XmlLocalQLPolMgr::GetAcquisitionCount() {
+  CManualLockGuard guard(sm_instanceLock);
+  return sm_uiAcquisitionCount;
+}
