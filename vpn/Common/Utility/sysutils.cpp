@@ -1,0 +1,494 @@
+#include "vpn/Common/Utility/sysutils.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "vpn/Common/Log/CAppLog.h"
+#include "vpn/Common/Utility/StringUtils.h"
+
+namespace {
+
+const int64_t kMicrosPerSecond = 1000000;
+const int64_t kMaxSeconds = std::numeric_limits<int64_t>::max();
+const int64_t kMinSeconds = std::numeric_limits<int64_t>::min();
+
+int64_t SaturatingAdd(int64_t x, int64_t y) {
+  int64_t sum;
+  if (__builtin_add_overflow(x, y, &sum)) return y > 0 ? kMaxSeconds : kMinSeconds;
+  return sum;
+}
+
+// A stdio stream that is closed when the object goes; Close reports whether
+// everything written reached the file.
+class StdioFile {
+ public:
+  StdioFile(const std::string& path, const char* mode) : m_file(std::fopen(path.c_str(), mode)) {}
+  ~StdioFile() {
+    if (m_file != nullptr) std::fclose(m_file);
+  }
+  StdioFile(const StdioFile&) = delete;
+  StdioFile& operator=(const StdioFile&) = delete;
+
+  FILE* get() const { return m_file; }
+  bool Close() {
+    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
+    ok = std::fclose(m_file) == 0 && ok;
+    m_file = nullptr;
+    return ok;
+  }
+
+ private:
+  FILE* m_file;
+};
+
+// Reads an open stream line by line, keeping NUL bytes within lines.
+class LineReader {
+ public:
+  explicit LineReader(FILE* file) : m_file(file) {}
+  ~LineReader() { std::free(m_buffer); }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Next raw line without its "\n"; false at the end of the file or on a
+  // read error (Failed() tells them apart). terminated tells whether the
+  // line ended with "\n".
+  bool Next(std::string& line, bool& terminated) {
+    ssize_t length = getline(&m_buffer, &m_capacity, m_file);
+    if (length < 0) return false;
+    terminated = length > 0 && m_buffer[length - 1] == '\n';
+    line.assign(m_buffer, static_cast<size_t>(length) - (terminated ? 1 : 0));
+    return true;
+  }
+  // The normalised form of the next line: trailing line breaks removed and
+  // cut at its first NUL.
+  bool NextNormalised(std::string& line, bool& terminated) {
+    if (!Next(line, terminated)) return false;
+    line = CStringUtils::TrimRight(line.c_str(), true);
+    return true;
+  }
+  bool Failed() const { return std::ferror(m_file) != 0; }
+
+ private:
+  FILE* m_file;
+  char* m_buffer = nullptr;
+  size_t m_capacity = 0;
+};
+
+// Writes text up to its first NUL; true when the stream took it.
+bool WriteText(FILE* file, const std::string& text) {
+  size_t length = std::strlen(text.c_str());
+  return length == 0 || std::fwrite(text.c_str(), 1, length, file) == length;
+}
+
+}  // namespace
+
+// ---- Time ----
+
+uint32_t TimeNow(struct tm* out) {
+  if (out == nullptr) return GLOBAL_ERROR_BAD_PARAMETER;
+  time_t now = time(nullptr);
+  if (now == static_cast<time_t>(-1) || localtime_r(&now, out) == nullptr)
+    return GLOBAL_ERROR_UNEXPECTED;
+  return 0;
+}
+
+uint32_t TimeNowToString(const char* format, char* buffer, unsigned int size) {
+  if (format == nullptr || buffer == nullptr || size == 0) return GLOBAL_ERROR_BAD_PARAMETER;
+  struct tm now;
+  std::memset(&now, 0, sizeof(now));
+  uint32_t rc = TimeNow(&now);
+  if (rc != 0) {
+    CAppLog::LogReturnCode(LOG_PLACE, 'E', "TimeNow", rc, nullptr, nullptr);
+    return rc;
+  }
+  if (std::strftime(buffer, size, format, &now) != 0) return 0;
+  CAppLog::LogReturnCode(LOG_PLACE, 'E', "_tcsftime", 0, nullptr, "%s", format);
+  buffer[0] = '\0';
+  return GLOBAL_ERROR_UNEXPECTED;
+}
+
+uint32_t GetTickCountMs() {
+  timeval now;
+  if (gettimeofday(&now, nullptr) != 0) return 0;
+  uint64_t ms =
+      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_usec) / 1000u;
+  return static_cast<uint32_t>(ms);
+}
+
+time_t GetTimeSeconds() { return time(nullptr); }
+
+int SleepMs(int milliseconds) {
+  // A negative time sleeps for none; a long one is slept in pieces that
+  // usleep's 32-bit argument can hold.
+  uint64_t remaining = milliseconds > 0 ? static_cast<uint64_t>(milliseconds) * 1000u : 0;
+  const uint64_t kPiece = 1000000000u;
+  do {
+    uint64_t piece = remaining < kPiece ? remaining : kPiece;
+    int rc = usleep(static_cast<useconds_t>(piece));
+    if (rc != 0) return rc;
+    remaining -= piece;
+  } while (remaining > 0);
+  return 0;
+}
+
+void GetCurrentTimeval(timeval* out) { gettimeofday(out, nullptr); }
+
+// ---- Files by path ----
+
+bool FileExistsStat(const char* path, struct stat* info) {
+  return path != nullptr && stat(path, info) == 0;
+}
+
+int DeleteFileByPath(const char* path) {
+  if (path == nullptr) return EINVAL;
+  return unlink(path) == 0 ? 0 : errno;
+}
+
+// ---- Waiting ----
+
+int zrt_select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, timeval* timeout) {
+  timeval deadline = {0, 0};
+  timeval wait = {0, 0};
+  if (timeout != nullptr) {
+    GetCurrentTimeval(&deadline);
+    TimevalAddSaturating(deadline, *timeout);
+    wait = *timeout;
+  }
+  for (;;) {
+    // select may change the time it is given, never the caller's.
+    timeval copy = wait;
+    int rc = select(nfds, readfds, writefds, exceptfds, timeout != nullptr ? &copy : nullptr);
+    if (rc != -1) return rc;
+    int error = errno;
+    if (error != EINTR) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "zrt_select failed with errno: %d", error);
+      errno = error;
+      return -1;
+    }
+    if (timeout != nullptr) {
+      timeval now;
+      GetCurrentTimeval(&now);
+      wait = deadline;
+      TimevalSubtractClamped(wait, now);
+      if (wait.tv_sec == 0 && wait.tv_usec == 0) return 0;
+    }
+  }
+}
+
+void TimevalAddSaturating(timeval& a, const timeval& b) {
+  int64_t micros = static_cast<int64_t>(a.tv_usec) + b.tv_usec;
+  int64_t carry = 0;
+  if (micros >= kMicrosPerSecond) {
+    carry = micros / kMicrosPerSecond;
+    micros %= kMicrosPerSecond;
+  }
+  // Add in an order in which an overflow can only go past the limit that the
+  // true sum lies beyond, so that saturating there gives the right answer.
+  int64_t seconds = a.tv_sec;
+  if (b.tv_sec < 0 && seconds >= 0)
+    seconds = SaturatingAdd(SaturatingAdd(seconds, b.tv_sec), carry);
+  else
+    seconds = SaturatingAdd(SaturatingAdd(seconds, carry), b.tv_sec);
+  a.tv_sec = seconds;
+  a.tv_usec = micros;
+}
+
+int TimevalCompare(const timeval& a, const timeval& b) {
+  if (a.tv_sec != b.tv_sec) return a.tv_sec > b.tv_sec ? 1 : -1;
+  if (a.tv_usec != b.tv_usec) return a.tv_usec > b.tv_usec ? 1 : -1;
+  return 0;
+}
+
+void TimevalSubtractClamped(timeval& a, const timeval& b) {
+  if (TimevalCompare(a, b) <= 0) {
+    a.tv_sec = 0;
+    a.tv_usec = 0;
+    return;
+  }
+  int64_t borrow = a.tv_usec < b.tv_usec ? 1 : 0;
+  int64_t seconds;
+  // a is later than b, so a true difference beyond the range is positive.
+  if (__builtin_sub_overflow(static_cast<int64_t>(a.tv_sec) - borrow,
+                             static_cast<int64_t>(b.tv_sec), &seconds))
+    seconds = kMaxSeconds;
+  a.tv_sec = seconds;
+  a.tv_usec = a.tv_usec + borrow * kMicrosPerSecond - b.tv_usec;
+}
+
+// ---- Text files ----
+
+bool fileExists(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    int error = errno;
+    if (error != ENOENT) {
+      CAppLog::LogReturnCode(LOG_PLACE, 'E', "_tstat", static_cast<unsigned int>(error), nullptr,
+                             "File: %s\nError: %s", path.c_str(), std::strerror(error));
+    }
+    return false;
+  }
+  // The whole type field decides: a socket's type shares the regular-file bit.
+  return S_ISREG(info.st_mode);
+}
+
+bool fileIsReadable(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    int error = errno;
+    if (error != ENOENT) {
+      CAppLog::LogReturnCode(LOG_PLACE, 'E', "_tstat", static_cast<unsigned int>(error), nullptr,
+                             "File: %s\nError: %s", path.c_str(), std::strerror(error));
+    }
+    return false;
+  }
+  if (info.st_size == 0) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "File (%s) is empty.", path.c_str());
+    return false;
+  }
+  if (S_ISREG(info.st_mode) && (info.st_mode & S_IRUSR) != 0) return true;
+  CAppLog::LogDebugMessage(LOG_PLACE, 'W', "File (%s) is not readable or is not a regular file.",
+                           path.c_str());
+  return false;
+}
+
+bool ReadTextFile(const std::string& path, std::vector<std::string>& lines) {
+  lines.clear();
+  if (path.empty()) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Invalid file name");
+    return false;
+  }
+  StdioFile file(path, "r");
+  if (file.get() == nullptr) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to open file %s", path.c_str());
+    return false;
+  }
+  LineReader reader(file.get());
+  std::string line;
+  bool terminated = false;
+  while (reader.NextNormalised(line, terminated)) lines.push_back(line);
+  if (reader.Failed()) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to inspect all lines in file %s",
+                             path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool SetTextFileContents(const std::string& path, const std::string& contents) {
+  if (path.empty()) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "File name argument is invalid");
+    return false;
+  }
+  StdioFile file(path, "w");
+  if (file.get() == nullptr) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to open file %s", path.c_str());
+    return false;
+  }
+  // The bytes may sit in the stream's buffer until the close: a full disk
+  // shows only there.
+  bool written = WriteText(file.get(), contents);
+  if (!file.Close() || !written) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to update file %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool AppendLineToFile(const std::string& path, const std::string& line) {
+  if (path.empty() || line.empty()) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "At least one argument is invalid");
+    return false;
+  }
+  StdioFile file(path, "a");
+  if (file.get() == nullptr) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to open file %s", path.c_str());
+    return false;
+  }
+  bool written = std::fputc('\n', file.get()) != EOF && std::fflush(file.get()) == 0 &&
+                 WriteText(file.get(), line);
+  if (!file.Close() || !written) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to append to file %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool insertIntoFilePrePostMatchingLine(const std::string& path, const std::string& text,
+                                       const std::string& prefix, int mode) {
+  if (path.empty() || text.empty() || prefix.empty()) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "At least one argument is invalid");
+    return false;
+  }
+  std::string output;
+  {
+    StdioFile file(path, "r");
+    if (file.get() == nullptr) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to open file %s", path.c_str());
+      return false;
+    }
+    const std::string inserted = std::string(text.c_str()) + "\n";
+    const bool before = mode == 1;
+    bool done = false;
+    LineReader reader(file.get());
+    std::string line;
+    bool terminated = false;
+    while (reader.NextNormalised(line, terminated)) {
+      bool matches = CStringUtils::StartsWith(line, prefix);
+      if (!done && before && matches) {
+        output += inserted;
+        done = true;
+      }
+      output += line;
+      if (done && !terminated) continue;  // Keep a last line without its "\n" so.
+      output += '\n';
+      if (!done && !before && matches) {
+        output += inserted;
+        done = true;
+      }
+    }
+    if (reader.Failed()) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to fully inspect file %s", path.c_str());
+      return false;
+    }
+    if (!done) output += inserted;
+  }
+  if (!SetTextFileContents(path, output)) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to update file %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool insertIntoFilePostMatchingLine(const std::string& path, const std::string& text,
+                                    const std::string& prefix) {
+  return insertIntoFilePrePostMatchingLine(path, text, prefix, 0);
+}
+
+bool insertIntoFilePreMatchingLine(const std::string& path, const std::string& text,
+                                   const std::string& prefix) {
+  return insertIntoFilePrePostMatchingLine(path, text, prefix, 1);
+}
+
+// The search of SeachFileForMatchingLine, telling its caller in error why it
+// found nothing: 0 when the file was read to its end, ENOENT when it does not
+// exist, another errno value when it could not be opened or read.
+static bool SeachFileForMatchingLine(const std::string& path, const std::string& line, int& error) {
+  error = 0;
+  if (path.empty() || line.empty()) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "At least one argument is invalid");
+    error = EINVAL;
+    return false;
+  }
+  StdioFile file(path, "r");
+  if (file.get() == nullptr) {
+    error = errno != 0 ? errno : EIO;
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to open file %s", path.c_str());
+    return false;
+  }
+  LineReader reader(file.get());
+  std::string candidate;
+  bool terminated = false;
+  while (reader.NextNormalised(candidate, terminated)) {
+    if (candidate == line) return true;
+  }
+  if (reader.Failed()) {
+    error = EIO;
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to inspect all lines in file %s",
+                             path.c_str());
+  }
+  return false;
+}
+
+bool SeachFileForMatchingLine(const std::string& path, const std::string& line) {
+  int error = 0;
+  return SeachFileForMatchingLine(path, line, error);
+}
+
+bool RemoveFromFileMatchingLine(const std::string& path, const std::string& line) {
+  if (path.empty() || line.empty()) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "At least one argument is invalid");
+    return false;
+  }
+  int error = 0;
+  if (!SeachFileForMatchingLine(path, line, error)) {
+    // Nothing to remove from a file without the line, or from no file at all;
+    // a file that could not be read is a failure (the search logged it).
+    return error == 0 || error == ENOENT;
+  }
+  std::string output;
+  {
+    StdioFile file(path, "r");
+    if (file.get() == nullptr) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to open file %s", path.c_str());
+      return false;
+    }
+    LineReader reader(file.get());
+    std::string candidate;
+    bool terminated = false;
+    while (reader.NextNormalised(candidate, terminated)) {
+      if (candidate == line) continue;
+      output += candidate;
+      if (terminated) output += '\n';
+    }
+    if (reader.Failed()) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to fully inspect file %s", path.c_str());
+      return false;
+    }
+  }
+  if (!SetTextFileContents(path, output)) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to update file %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool FileHasOnlyWhiteSpace(const std::string& path) {
+  if (path.empty()) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "File name argument is invalid");
+    return false;
+  }
+  StdioFile file(path, "r");
+  if (file.get() == nullptr) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to open file %s", path.c_str());
+    return false;
+  }
+  LineReader reader(file.get());
+  std::string line;
+  bool terminated = false;
+  while (reader.Next(line, terminated)) {
+    if (line.find_first_not_of(std::string(" \n\r\t\f\v")) != std::string::npos) return false;
+  }
+  if (reader.Failed()) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to inspect all lines in file %s",
+                             path.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string FormatLocalTimeStamp(const struct tm& time, int form) {
+  char buffer[64] = {};
+  if (form == 1) {
+    std::snprintf(buffer, sizeof(buffer), "_%02d%02d_%02d%02d", time.tm_mon + 1, time.tm_mday,
+                  time.tm_hour, time.tm_min);
+  } else if (form == 2) {
+    // asctime_r gives null when the text would not fit its 26 bytes, as for
+    // a year beyond 9999.
+    if (asctime_r(&time, buffer) == nullptr) buffer[0] = '\0';
+  } else if (std::strftime(buffer, sizeof(buffer), "%c", &time) == 0) {
+    buffer[0] = '\0';
+  }
+  return buffer;
+}
+
+std::string GetLocalTimeStamp(int form) {
+  struct tm now;
+  std::memset(&now, 0, sizeof(now));
+  if (TimeNow(&now) != 0) return std::string();
+  return FormatLocalTimeStamp(now, form);
+}

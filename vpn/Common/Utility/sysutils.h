@@ -17,8 +17,8 @@
 
 // ---- Time ----
 
-// Fills *out with the current local time. 0, or GLOBAL_ERROR_BAD_PARAMETER
-// for a null out.
+// Fills *out with the current local time. 0; GLOBAL_ERROR_BAD_PARAMETER for
+// a null out; GLOBAL_ERROR_UNEXPECTED when the system cannot tell the time.
 uint32_t TimeNow(struct tm* out);
 // The current local time formatted by strftime into buffer. 0 on success;
 // GLOBAL_ERROR_BAD_PARAMETER (not logged) for a null format or buffer or a
@@ -29,7 +29,8 @@ uint32_t TimeNowToString(const char* format, char* buffer, unsigned int size);
 uint32_t GetTickCountMs();
 // Seconds since the epoch.
 time_t GetTimeSeconds();
-// Sleeps for milliseconds; usleep's result (0, or -1 when interrupted).
+// Sleeps for milliseconds (none when negative); usleep's result: 0, or -1
+// when interrupted.
 int SleepMs(int milliseconds);
 // The current time of day into *out.
 void GetCurrentTimeval(timeval* out);
@@ -45,7 +46,7 @@ int DeleteFileByPath(const char* path);
 
 // select() that survives interrupting signals: after EINTR it waits again
 // for what is left of the time-out, and returns 0 once the deadline has
-// passed. A null timeout polls once (retrying only after EINTR). *timeout is
+// passed. A null timeout waits without limit, as select does. *timeout is
 // never modified. Returns select's result: the number of ready descriptors,
 // 0 on time-out, -1 on failure (logged).
 int zrt_select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, timeval* timeout);
