@@ -26,10 +26,17 @@ bool CManualLock::TryLock() {
 }
 
 long CManualLock::Unlock() {
-  // Only the holder may read the count meaningfully; a thread without a hold
-  // sees 0 only when nobody holds the lock, which makes this call a no-op.
-  if (m_lockCount == 0) return 0;
+  // Only the holder may touch the count. The try succeeds for the holder (the
+  // mutex is recursive) and for anyone while the lock is free, when the count
+  // is 0; it fails while another thread holds the lock, and a thread without
+  // a hold has nothing to give back.
+  if (pthread_mutex_trylock(&m_mutex) != 0) return 0;
+  if (m_lockCount == 0) {
+    pthread_mutex_unlock(&m_mutex);
+    return 0;
+  }
   long left = static_cast<long>(--m_lockCount);
-  pthread_mutex_unlock(&m_mutex);
+  pthread_mutex_unlock(&m_mutex);  // The hold taken by the try.
+  pthread_mutex_unlock(&m_mutex);  // The hold given back.
   return left;
 }
