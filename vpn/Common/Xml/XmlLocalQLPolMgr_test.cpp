@@ -1,0 +1,1032 @@
+#include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/sandbox/PrivateMounts.h"
+#include "tests/support/LogCapture.h"
+#include "vpn/Common/Log/ErrorCatalogue.h"
+#include "vpn/Common/Utility/StoragePath.h"
+
+namespace {
+
+using Args = std::vector<const char*>;
+using Lines = std::vector<std::string>;
+using Policies = std::map<std::string, std::string>;
+
+const char kInstallDir[] = "/opt/qelvo/quorvalink/";
+const char kPolicyPath[] = "/opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const char kRootStartTag[] =
+    "<QuorvalinkLocalPolicy xmlns=\"http://schemas.xmlsoap.org/encoding/\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xsi:schemaLocation=\"http://schemas.xmlsoap.org/encoding/ QuorvalinkLocalPolicy.xsd\" "
+    "qlversion=\"4.3.00748\">";
+const char kStructureWarning[] = "Local Policy XML structure is incorrect.";
+const char kVersionWarning[] =
+    "The parsed Local Security Policy File version is newer than the current Quorvalink "
+    "Client. Unexpected behaviors can result.";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string Fixture(const std::string& name) {
+  return ReadFile(std::string(VPN_SOURCE_DIR) + "/testdata/" + name);
+}
+
+// The document the writer makes from the given lines between the root's
+// start and end tags.
+std::string WrittenDocument(const Lines& lines) {
+  std::string document = std::string(kDeclaration) + "\n" + kRootStartTag;
+  for (const std::string& line : lines) document += "\n" + line;
+  return document + "\n</QuorvalinkLocalPolicy>\n";
+}
+
+// A policy document to load: the root (with the given version) around body.
+std::string LoadedDocument(const std::string& body, const std::string& version = "4.3.00748") {
+  return std::string(kDeclaration) + "\n<QuorvalinkLocalPolicy qlversion=\"" + version + "\">" +
+         body + "</QuorvalinkLocalPolicy>\n";
+}
+
+// Every field of a record, for comparing whole records with a readable diff.
+std::string Describe(const LocalQLPolicyInfo& r) {
+  std::ostringstream out;
+  out << "version=" << r.getVersion() << " fm=" << r.getFipsMode()
+      << " bd=" << r.getBypassDownloader() << " rwl=" << r.getRestrictWebLaunch()
+      << " sct=" << r.getStrictCertificateTrust() << " ecc=" << r.getEnableCRLCheck()
+      << " rpc=" << r.getRestrictPreferenceCaching() << " rtp=" << r.getRestrictTunnelProtocols()
+      << " stores=0x" << std::hex << r.getExcludedCertStores() << std::dec
+      << " upsu=" << r.getAllowSoftwareUpdatesFromAnyServer()
+      << " upcu=" << r.getAllowComplianceModuleUpdatesFromAnyServer()
+      << " upvp=" << r.getAllowVPNProfileUpdatesFromAnyServer()
+      << " upip=" << r.getAllowNQXProfileUpdatesFromAnyServer()
+      << " upsp=" << r.getAllowServiceProfileUpdatesFromAnyServer() << " servers=[";
+  for (const std::string& server : r.getAuthorizedServerList()) out << "{" << server << "}";
+  out << "]";
+  return out.str();
+}
+
+// The "Function: ...\nFile: ...\n" head of a record.
+std::string Reporter(const testsupport::LogRecord& record) {
+  const size_t second = record.text.find('\n', record.text.find('\n') + 1);
+  return record.text.substr(0, second + 1);
+}
+
+const char kGenerateReporter[] =
+    "Function: GenerateLocalPolicy\nFile: vpn/Common/Xml/XmlLocalQLPolMgr\n";
+
+// ---------------------------------------------------------------------------
+// The catalogue.
+
+TEST(PolicyCatalogueTest, EveryAbbreviationNamesItsElementAndGroup) {
+  struct Entry {
+    const char* abbreviation;
+    const char* element;
+    bool inUpdatePolicy;
+  };
+  const Entry entries[] = {
+      {"fm", "FipsMode", false},
+      {"bd", "BypassDownloader", false},
+      {"rwl", "RestrictWebLaunch", false},
+      {"sct", "StrictCertificateTrust", false},
+      {"ecc", "EnableCRLCheck", false},
+      {"rpc", "RestrictPreferenceCaching", false},
+      {"rtp", "RestrictTunnelProtocols", false},
+      {"efn", "ExcludeFirefoxNSSCertStore", false},
+      {"epf", "ExcludePemFileCertStore", false},
+      {"emn", "ExcludeMacNativeCertStore", false},
+      {"ewn", "ExcludeWinNativeCertStore", false},
+      {"upsu", "AllowSoftwareUpdatesFromAnyServer", true},
+      {"upcu", "AllowComplianceModuleUpdatesFromAnyServer", true},
+      {"upvp", "AllowVPNProfileUpdatesFromAnyServer", true},
+      {"upip", "AllowNQXProfileUpdatesFromAnyServer", true},
+      {"upsp", "AllowServiceProfileUpdatesFromAnyServer", true},
+      {"upal", "AuthorizedServerList", true},
+  };
+  XmlLocalQLPolMgr manager;
+  for (const Entry& entry : entries) {
+    const PolicyDefinition* definition = manager.findPolicy(entry.abbreviation);
+    ASSERT_NE(nullptr, definition) << entry.abbreviation;
+    EXPECT_EQ(entry.element, definition->elementName);
+    EXPECT_EQ(entry.inUpdatePolicy, definition->inUpdatePolicy) << entry.abbreviation;
+  }
+  for (const char* unknown : {"FM", "fm ", "", "f", "upal2"})
+    EXPECT_EQ(nullptr, manager.findPolicy(unknown)) << "'" << unknown << "'";
+}
+
+TEST(PolicyCatalogueTest, AllowedValuesMatchIgnoringCaseAndTakeTheCatalogueForm) {
+  struct Case {
+    const char* abbreviation;
+    std::string value;
+    bool accepted;
+    std::string stored;  // The value after the call.
+  };
+  const Case cases[] = {
+      {"fm", "TRUE", true, "true"},
+      {"fm", "False", true, "false"},
+      {"fm", "yes", false, "yes"},
+      {"fm", "1", false, "1"},
+      {"fm", "true ", false, "true "},
+      {"ecc", "tRuE", true, "true"},
+      {"rpc", "all", true, "All"},
+      {"rpc", "credentialsandthumbprints", true, "CredentialsAndThumbprints"},
+      {"rpc", "Thumbprint", false, "Thumbprint"},
+      {"rtp", "tls", true, "TLS"},
+      {"rtp", "Tls", true, "TLS"},
+      {"rtp", "ipsec", true, "IPSec"},
+      {"rtp", "ssl", false, "ssl"},
+      {"upsp", "FALSE", true, "false"},
+      {"upal", "Any Text, even; this&<]]>", true, "Any Text, even; this&<]]>"},
+  };
+  XmlLocalQLPolMgr manager;
+  for (const Case& c : cases) {
+    std::string value = c.value;
+    EXPECT_EQ(c.accepted, manager.findPolicy(c.abbreviation)->isAllowedValue(value))
+        << c.abbreviation << "=" << c.value;
+    EXPECT_EQ(c.stored, value);
+  }
+}
+
+// A free-text value must be something a policy document can carry and give
+// back unchanged: valid UTF-8, no control character but tab and line feed.
+TEST(PolicyCatalogueTest, FreeTextAcceptsOnlyWhatADocumentGivesBackUnchanged) {
+  const std::string accepted[] = {
+      "plain",        "tab\there",        "line\nfeed",   "\xC3\xA9t\xC3\xA9",
+      "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
+      "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF", "\xC2\xA0",     " ",
+  };
+  const std::string rejected[] = {
+      "a\x01",             // C0 control
+      "\x1F",              // C0 control
+      "a\rb",              // read back as a line feed
+      "\x7F",              // DEL
+      "\xC2\x80",          // C1 control U+0080
+      "\xC2\x9F",          // C1 control U+009F
+      "\xFF",              // never valid in UTF-8
+      "\x80",              // continuation byte without a lead
+      "\xC3",              // sequence cut short
+      "\xE2\x82",          // sequence cut short
+      "\xC3(",             // lead byte followed by a non-continuation
+      "\xC0\xAF",          // overlong "/"
+      "\xC1\xBF",          // overlong
+      "\xE0\x80\xAF",      // overlong "/"
+      "\xE0\x9F\xBF",      // overlong U+07FF
+      "\xF0\x8F\xBF\xBF",  // overlong U+FFFF
+      "\xED\xA0\x80",      // surrogate U+D800
+      "\xED\xBF\xBF",      // surrogate U+DFFF
+      "\xF4\x90\x80\x80",  // past U+10FFFF
+      "\xF5\x80\x80\x80",  // lead byte past U+10FFFF
+      "\xEF\xBF\xBE",      // U+FFFE, not an XML character
+      "\xEF\xBF\xBF",      // U+FFFF, not an XML character
+  };
+  XmlLocalQLPolMgr manager;
+  const PolicyDefinition* servers = manager.findPolicy("upal");
+  for (const std::string& text : accepted) {
+    std::string value = text;
+    EXPECT_TRUE(servers->isAllowedValue(value)) << testing::PrintToString(text);
+    EXPECT_EQ(text, value);
+  }
+  for (const std::string& text : rejected) {
+    std::string value = "ok" + text;
+    EXPECT_FALSE(servers->isAllowedValue(value)) << testing::PrintToString(text);
+    EXPECT_EQ("ok" + text, value);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The counted singleton.
+
+struct DestructionCounter : XmlLocalQLPolMgr {
+  explicit DestructionCounter(int* count) : count_(count) {}
+  ~DestructionCounter() override { ++*count_; }
+  int* count_;
+};
+
+TEST(PolicyManagerSingletonTest, CountsAcquisitionsAndRefusesASecondInstance) {
+  EXPECT_EQ(nullptr, XmlLocalQLPolMgr::AcquireInstance());
+  EXPECT_EQ(0u, XmlLocalQLPolMgr::GetAcquisitionCount());
+
+  XmlLocalQLPolMgr* first = nullptr;
+  ASSERT_EQ(0u, XmlLocalQLPolMgr::CreateSingletonInstance(first));
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(1u, XmlLocalQLPolMgr::GetAcquisitionCount());
+
+  XmlLocalQLPolMgr* second = reinterpret_cast<XmlLocalQLPolMgr*>(&first);
+  EXPECT_EQ(0xFEA20008u, XmlLocalQLPolMgr::CreateSingletonInstance(second));
+  EXPECT_EQ(nullptr, second);
+
+  EXPECT_EQ(first, XmlLocalQLPolMgr::AcquireInstance());
+  EXPECT_EQ(2u, XmlLocalQLPolMgr::GetAcquisitionCount());
+
+  int destroyed = 0;
+  XmlLocalQLPolMgr::ReleaseInstance(new DestructionCounter(&destroyed));
+  EXPECT_EQ(1, destroyed);
+  EXPECT_EQ(2u, XmlLocalQLPolMgr::GetAcquisitionCount());
+  XmlLocalQLPolMgr::ReleaseInstance(nullptr);
+  EXPECT_EQ(2u, XmlLocalQLPolMgr::GetAcquisitionCount());
+
+  XmlLocalQLPolMgr::ReleaseInstance(first);
+  EXPECT_EQ(1u, XmlLocalQLPolMgr::GetAcquisitionCount());
+  XmlLocalQLPolMgr::ReleaseInstance(first);
+  EXPECT_EQ(0u, XmlLocalQLPolMgr::GetAcquisitionCount());
+  EXPECT_EQ(nullptr, XmlLocalQLPolMgr::AcquireInstance());
+
+  XmlLocalQLPolMgr* again = nullptr;
+  ASSERT_EQ(0u, XmlLocalQLPolMgr::CreateSingletonInstance(again));
+  EXPECT_NE(nullptr, again);
+  EXPECT_EQ(1u, XmlLocalQLPolMgr::GetAcquisitionCount());
+  XmlLocalQLPolMgr::ReleaseInstance(again);
+  EXPECT_EQ(0u, XmlLocalQLPolMgr::GetAcquisitionCount());
+}
+
+TEST(PolicyManagerSingletonTest, TheLastReleaseDeletesTheRegisteredInstance) {
+  int destroyed = 0;
+  XmlLocalQLPolMgr* created = nullptr;
+  ASSERT_EQ(0u, XmlLocalQLPolMgr::CreateSingletonInstance(created));
+  // Only a manager made by the class can be registered, so watch the
+  // registered one's deletion through a second, unregistered one.
+  XmlLocalQLPolMgr::ReleaseInstance(new DestructionCounter(&destroyed));
+  XmlLocalQLPolMgr::ReleaseInstance(created);
+  EXPECT_EQ(1, destroyed);
+  EXPECT_EQ(nullptr, XmlLocalQLPolMgr::AcquireInstance());
+}
+
+// ---------------------------------------------------------------------------
+// The policy file: writing, generating and loading at its fixed path, in the
+// test binary's private /opt.
+
+class PolicyFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_PRIVATE_OPT();
+    std::filesystem::remove_all("/opt/qelvo");
+    ASSERT_EQ(0u, CStoragePath::CreateSingletonInstance(storage_, ""));
+  }
+  void TearDown() override {
+    if (storage_ != nullptr) CStoragePath::ReleaseInstance(storage_);
+  }
+
+  bool Generate(const Args& args, bool overwrite = true) {
+    return manager_.GenerateLocalPolicy(args.data(), static_cast<int32_t>(args.size()), overwrite);
+  }
+
+  uint32_t Load(const std::string& document) {
+    WriteFile(kPolicyPath, document);
+    return manager_.loadLocalPolicy();
+  }
+
+  CStoragePath* storage_ = nullptr;
+  testsupport::LogCapture log_;
+  XmlLocalQLPolMgr manager_;
+};
+
+TEST_F(PolicyFileTest, TheOrdinaryRunWritesThe319ByteDocument) {
+  EXPECT_EQ(kInstallDir, manager_.getLocalSecurityPolicyDir());
+  EXPECT_FALSE(manager_.localPolicyExists());
+  ASSERT_TRUE(Generate({"fm=true"}));
+  const std::string written = ReadFile(kPolicyPath);
+  EXPECT_EQ(319u, written.size());
+  EXPECT_EQ(Fixture("ordinary_run.xml"), written);
+  EXPECT_EQ(WrittenDocument({"<FipsMode>true</FipsMode>"}), written);
+  EXPECT_TRUE(manager_.localPolicyExists());
+  EXPECT_TRUE(log_.records().empty());
+}
+
+TEST_F(PolicyFileTest, UpdatePoliciesGoIntoTheirGroupAfterTheRootPolicies) {
+  const std::string expected = Fixture("update_policies.xml");
+  ASSERT_TRUE(manager_.writeLocalPolicy({{"BypassDownloader", "false"}, {"FipsMode", "true"}},
+                                        {{"AllowSoftwareUpdatesFromAnyServer", "false"},
+                                         {"AuthorizedServerList", "alpha,,beta;gamma"}}));
+  EXPECT_EQ(expected, ReadFile(kPolicyPath));
+
+  // The same document from arguments, whatever their order and case.
+  ASSERT_TRUE(Generate({"upal=alpha,,beta;gamma", "upsu=FALSE", "bd=false", "fm=true"}));
+  EXPECT_EQ(expected, ReadFile(kPolicyPath));
+  EXPECT_TRUE(log_.records().empty());
+}
+
+TEST_F(PolicyFileTest, WriterLaysOutTheGroupsAndServerListsAsSpecified) {
+  struct Case {
+    const char* name;
+    Policies policies;
+    Policies updatePolicies;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"both maps empty", {}, {}, {}},
+      {"no update policies, no UpdatePolicy element",
+       {{"RestrictTunnelProtocols", "TLS"}, {"EnableCRLCheck", "true"}},
+       {},
+       {"<EnableCRLCheck>true</EnableCRLCheck>",
+        "<RestrictTunnelProtocols>TLS</RestrictTunnelProtocols>"}},
+      {"a server list without items",
+       {},
+       {{"AuthorizedServerList", ",;"}},
+       {"<UpdatePolicy>", "<AuthorizedServerList></AuthorizedServerList></UpdatePolicy>"}},
+      {"items split at each separator, empty ones dropped, blanks kept",
+       {},
+       {{"AuthorizedServerList", ";a;b,, c ,"}},
+       {"<UpdatePolicy>", "<AuthorizedServerList>", "<ServerName>a</ServerName>",
+        "<ServerName>b</ServerName>",
+        "<ServerName> c </ServerName></AuthorizedServerList></UpdatePolicy>"}},
+      {"names with & or < in CDATA, others verbatim",
+       {},
+       {{"AllowVPNProfileUpdatesFromAnyServer", "true"}, {"AuthorizedServerList", "a&b;<x>;q\"'>"}},
+       {"<UpdatePolicy>",
+        "<AllowVPNProfileUpdatesFromAnyServer>true</AllowVPNProfileUpdatesFromAnyServer>",
+        "<AuthorizedServerList>", "<ServerName><![CDATA[a&b]]></ServerName>",
+        "<ServerName><![CDATA[<x>]]></ServerName>",
+        "<ServerName>q\"'></ServerName></AuthorizedServerList></UpdatePolicy>"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(manager_.writeLocalPolicy(c.policies, c.updatePolicies));
+    EXPECT_EQ(WrittenDocument(c.lines), ReadFile(kPolicyPath));
+  }
+}
+
+TEST_F(PolicyFileTest, WritingReplacesALongerFileAndCreatesMissingDirectories) {
+  WriteFile(kPolicyPath, std::string(4096, 'x'));
+  ASSERT_TRUE(manager_.writeLocalPolicy({{"FipsMode", "true"}}, {}));
+  EXPECT_EQ(Fixture("ordinary_run.xml"), ReadFile(kPolicyPath));
+
+  std::filesystem::remove_all("/opt/qelvo");
+  ASSERT_TRUE(manager_.writeLocalPolicy({{"FipsMode", "true"}}, {}));
+  EXPECT_EQ(Fixture("ordinary_run.xml"), ReadFile(kPolicyPath));
+}
+
+TEST_F(PolicyFileTest, AFailedWriteIsReportedAndReturnsFalse) {
+  std::filesystem::create_directories(kPolicyPath);  // A directory where the file belongs.
+  EXPECT_FALSE(manager_.localPolicyExists());
+  EXPECT_FALSE(Generate({"fm=true"}));
+  ASSERT_FALSE(log_.records().empty());
+  const testsupport::LogRecord& last = log_.records().back();
+  EXPECT_EQ('E', last.severity);
+  EXPECT_EQ("Function: writeLocalPolicy\nFile: vpn/Common/Xml/XmlLocalQLPolMgr\n", Reporter(last));
+  EXPECT_EQ(0u, log_.messages().back().find("Invoked Function: ZRTSaxWriter::writeDocument\n"
+                                            "Return Code: -33554423 (0xFE000009)\n"))
+      << log_.messages().back();
+}
+
+TEST_F(PolicyFileTest, GenerationChecksEachArgumentInOrderAndKeepsTheFirstValue) {
+  struct Case {
+    const char* name;
+    Args args;
+    Lines warnings;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"a user's fm=false wins over the appended fm=true",
+       {"fm=false", "fm=true"},
+       {"ignoring duplicate policy arg FipsMode. The first value will be used"},
+       {"<FipsMode>false</FipsMode>"}},
+      {"values take the catalogue's form",
+       {"fm=TRUE", "rtp=tls", "rpc=all"},
+       {},
+       {"<FipsMode>true</FipsMode>", "<RestrictPreferenceCaching>All</RestrictPreferenceCaching>",
+        "<RestrictTunnelProtocols>TLS</RestrictTunnelProtocols>"}},
+      {"a disallowed value, named as typed with the element",
+       {"rtp=ssl", "ecc=on=off"},
+       {"ssl is not an allowed value for policy RestrictTunnelProtocols",
+        "on=off is not an allowed value for policy EnableCRLCheck"},
+       {}},
+      {"unknown abbreviations are case-sensitive",
+       {"bogus=1", "FM=true", "bogus=maybe"},
+       {"ignoring undefined abbreviation bogus", "ignoring undefined abbreviation FM",
+        "ignoring undefined abbreviation bogus"},
+       {}},
+      {"no '=', an empty value, an empty abbreviation, a null entry",
+       {"fm", "fm=", "=true", nullptr, "fm=true"},
+       {"ignoring invalid argument fm. Arguments in the form policy_abbreviation=value expected",
+        "ignoring undefined abbreviation "},
+       {"<FipsMode>true</FipsMode>"}},
+      {"a disallowed value is not a first value",
+       {"fm=maybe", "fm=true", "fm=false"},
+       {"maybe is not an allowed value for policy FipsMode",
+        "ignoring duplicate policy arg FipsMode. The first value will be used"},
+       {"<FipsMode>true</FipsMode>"}},
+      {"a server list is stored whole and a second one is a duplicate",
+       {"upal=srv1;srv2,,srv3", "upal=srv4"},
+       {"ignoring duplicate policy arg AuthorizedServerList. The first value will be used"},
+       {"<UpdatePolicy>", "<AuthorizedServerList>", "<ServerName>srv1</ServerName>",
+        "<ServerName>srv2</ServerName>",
+        "<ServerName>srv3</ServerName></AuthorizedServerList></UpdatePolicy>"}},
+      {"each policy in its group",
+       {"upsu=false", "bd=true"},
+       {},
+       {"<BypassDownloader>true</BypassDownloader>", "<UpdatePolicy>",
+        "<AllowSoftwareUpdatesFromAnyServer>false</AllowSoftwareUpdatesFromAnyServer></"
+        "UpdatePolicy>"}},
+      {"server names no document can carry are refused before writing",
+       {"upal=a\x01"
+        "b",
+        "upal=caf\xE9", "upal=x\ry", "upal=ok"},
+       {"a\x01"
+        "b is not an allowed value for policy AuthorizedServerList",
+        "caf\xE9 is not an allowed value for policy AuthorizedServerList",
+        "x\ry is not an allowed value for policy AuthorizedServerList"},
+       {"<UpdatePolicy>", "<AuthorizedServerList>",
+        "<ServerName>ok</ServerName></AuthorizedServerList></UpdatePolicy>"}},
+      {"no arguments", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    ASSERT_TRUE(Generate(c.args));
+    EXPECT_EQ(c.warnings, log_.messages());
+    for (const testsupport::LogRecord& record : log_.records()) {
+      EXPECT_EQ('W', record.severity);
+      EXPECT_EQ(kGenerateReporter, Reporter(record));
+    }
+    EXPECT_EQ(WrittenDocument(c.lines), ReadFile(kPolicyPath));
+  }
+}
+
+TEST_F(PolicyFileTest, InvalidArgumentsFailWithoutWriting) {
+  const char* const args[] = {"fm=true"};
+  EXPECT_FALSE(manager_.GenerateLocalPolicy(nullptr, 1, true));
+  EXPECT_FALSE(manager_.GenerateLocalPolicy(args, -1, true));
+  ASSERT_EQ(2u, log_.records().size());
+  for (const testsupport::LogRecord& record : log_.records()) {
+    EXPECT_EQ('E', record.severity);
+    EXPECT_EQ(kGenerateReporter, Reporter(record));
+  }
+  EXPECT_EQ((Lines{"Invalid Arguments", "Invalid Arguments"}), log_.messages());
+  EXPECT_FALSE(std::filesystem::exists(kInstallDir));
+}
+
+TEST_F(PolicyFileTest, WithoutOverwriteAnExistingFileIsLeftAlone) {
+  ASSERT_TRUE(Generate({"fm=false"}, false));  // No file yet: written.
+  const std::string first = ReadFile(kPolicyPath);
+  EXPECT_EQ(WrittenDocument({"<FipsMode>false</FipsMode>"}), first);
+  EXPECT_TRUE(log_.records().empty());
+
+  EXPECT_TRUE(Generate({"fm=true"}, false));
+  EXPECT_EQ(first, ReadFile(kPolicyPath));
+  EXPECT_EQ(
+      (Lines{"Local Security Policy file already exists and therefore will not be generated"}),
+      log_.messages());
+  EXPECT_EQ('W', log_.records()[0].severity);
+}
+
+TEST_F(PolicyFileTest, WrittenDocumentsReadBack) {
+  ASSERT_EQ(0u, Load(Fixture("ordinary_run.xml")));
+  LocalQLPolicyInfo expected;
+  expected.setVersion("4.3.00748");
+  expected.setFipsMode(true);
+  EXPECT_EQ(Describe(expected), Describe(manager_.getLocalPolicyInfo()));
+
+  ASSERT_EQ(0u, Load(Fixture("update_policies.xml")));
+  expected.setAllowSoftwareUpdatesFromAnyServer(false);
+  for (const char* server : {"alpha", "beta", "gamma"}) expected.addAuthorizedServer(server);
+  EXPECT_EQ(Describe(expected), Describe(manager_.getLocalPolicyInfo()));
+  EXPECT_TRUE(log_.records().empty());
+}
+
+TEST_F(PolicyFileTest, LoadingTurnsElementTextIntoSettings) {
+  struct Case {
+    const char* name;
+    std::string document;
+    std::function<void(LocalQLPolicyInfo&)> expect;  // Changes from the defaults.
+    Lines warnings;
+  };
+  using Info = LocalQLPolicyInfo;
+  const std::string v = "4.3.00748";
+  const Case cases[] = {
+      {"exact texts only",
+       LoadedDocument("<FipsMode> true</FipsMode><EnableCRLCheck>True</EnableCRLCheck>"),
+       [&](Info& i) { i.setVersion(v); },
+       {}},
+      {"each flag",
+       LoadedDocument("<BypassDownloader>true</BypassDownloader><RestrictWebLaunch>true</"
+                      "RestrictWebLaunch><StrictCertificateTrust>true</StrictCertificateTrust>"
+                      "<EnableCRLCheck>true</EnableCRLCheck>"),
+       [&](Info& i) {
+         i.setVersion(v);
+         i.setBypassDownloader(true);
+         i.setRestrictWebLaunch(true);
+         i.setStrictCertificateTrust(true);
+         i.setEnableCRLCheck(true);
+       },
+       {}},
+      {"a root policy applies wherever it is nested",
+       LoadedDocument("<UpdatePolicy><FipsMode>true</FipsMode></UpdatePolicy>"
+                      "<Other><BypassDownloader>true</BypassDownloader></Other>"),
+       [&](Info& i) {
+         i.setVersion(v);
+         i.setFipsMode(true);
+         i.setBypassDownloader(true);
+       },
+       {}},
+      {"text split at a character reference",
+       LoadedDocument("<FipsMode>tr&#117;e</FipsMode>"),
+       [&](Info& i) {
+         i.setVersion(v);
+         i.setFipsMode(true);
+       },
+       {}},
+      {"text split at a CDATA boundary",
+       LoadedDocument("<FipsMode>t<![CDATA[ru]]>e</FipsMode>"),
+       [&](Info& i) {
+         i.setVersion(v);
+         i.setFipsMode(true);
+       },
+       {}},
+      {"the last of two elements wins; an empty one changes nothing",
+       LoadedDocument("<FipsMode>false</FipsMode><FipsMode>true</FipsMode><FipsMode/>"),
+       [&](Info& i) {
+         i.setVersion(v);
+         i.setFipsMode(true);
+       },
+       {}},
+      {"preference caching texts",
+       LoadedDocument("<RestrictPreferenceCaching>CredentialsAndThumbprints</"
+                      "RestrictPreferenceCaching><RestrictPreferenceCaching>all</"
+                      "RestrictPreferenceCaching>"),
+       [&](Info& i) {
+         i.setVersion(v);
+         i.setRestrictPreferenceCaching(3);
+       },
+       {}},
+      {"tunnel protocols in the written form",
+       LoadedDocument("<RestrictTunnelProtocols>TLS</RestrictTunnelProtocols>"),
+       [&](Info& i) {
+         i.setVersion(v);
+         i.setRestrictTunnelProtocols(1);
+       },
+       {}},
+      {"tunnel protocols in lower case",
+       LoadedDocument("<RestrictTunnelProtocols>ipsec</RestrictTunnelProtocols>"),
+       [&](Info& i) {
+         i.setVersion(v);
+         i.setRestrictTunnelProtocols(2);
+       },
+       {}},
+      {"tunnel protocols otherwise unchanged",
+       LoadedDocument("<RestrictTunnelProtocols>IPSec</RestrictTunnelProtocols>"
+                      "<RestrictTunnelProtocols>Tls</RestrictTunnelProtocols>"),
+       [&](Info& i) {
+         i.setVersion(v);
+         i.setRestrictTunnelProtocols(2);
+       },
+       {}},
+      {"excluded stores add up; false clears nothing",
+       LoadedDocument("<ExcludeMacNativeCertStore>true</ExcludeMacNativeCertStore>"
+                      "<ExcludeFirefoxNSSCertStore>true</ExcludeFirefoxNSSCertStore>"
+                      "<ExcludeMacNativeCertStore>false</ExcludeMacNativeCertStore>"
+                      "<ExcludeWinNativeCertStore>false</ExcludeWinNativeCertStore>"
+                      "<ExcludePemFileCertStore>TRUE</ExcludePemFileCertStore>"),
+       [&](Info& i) {
+         i.setVersion(v);
+         i.addExcludedCertStores(0x210C);
+       },
+       {}},
+      {"update policies inside UpdatePolicy",
+       LoadedDocument(
+           "<UpdatePolicy><AllowSoftwareUpdatesFromAnyServer>false</"
+           "AllowSoftwareUpdatesFromAnyServer><AllowComplianceModuleUpdatesFromAnyServer>"
+           "false</AllowComplianceModuleUpdatesFromAnyServer>"
+           "<AllowVPNProfileUpdatesFromAnyServer>false</"
+           "AllowVPNProfileUpdatesFromAnyServer><AllowNQXProfileUpdatesFromAnyServer>"
+           "false</AllowNQXProfileUpdatesFromAnyServer>"
+           "<AllowServiceProfileUpdatesFromAnyServer>false</"
+           "AllowServiceProfileUpdatesFromAnyServer></UpdatePolicy>"),
+       [&](Info& i) {
+         i.setVersion(v);
+         i.setAllowSoftwareUpdatesFromAnyServer(false);
+         i.setAllowComplianceModuleUpdatesFromAnyServer(false);
+         i.setAllowVPNProfileUpdatesFromAnyServer(false);
+         i.setAllowNQXProfileUpdatesFromAnyServer(false);
+         i.setAllowServiceProfileUpdatesFromAnyServer(false);
+       },
+       {}},
+      {"a misplaced update policy warns once, whatever its pieces",
+       LoadedDocument("<AllowSoftwareUpdatesFromAnyServer>fal&#115;e</"
+                      "AllowSoftwareUpdatesFromAnyServer><UpdatePolicy></UpdatePolicy>"
+                      "<AllowNQXProfileUpdatesFromAnyServer>false</"
+                      "AllowNQXProfileUpdatesFromAnyServer>"),
+       [&](Info& i) { i.setVersion(v); },
+       {kStructureWarning, kStructureWarning}},
+      {"a server list inside UpdatePolicy, in document order with duplicates",
+       LoadedDocument("\n<UpdatePolicy>\n<AuthorizedServerList>\n<ServerName>b</ServerName>\n"
+                      "<ServerName>a</ServerName><ServerName>b</ServerName><ServerName/>"
+                      "<ServerName></ServerName></AuthorizedServerList></UpdatePolicy>\n"),
+       [&](Info& i) {
+         i.setVersion(v);
+         i.addAuthorizedServer("b");
+         i.addAuthorizedServer("a");
+         i.addAuthorizedServer("b");
+       },
+       {}},
+      {"a server list or server name elsewhere is ignored without a warning",
+       LoadedDocument("<AuthorizedServerList><ServerName>x</ServerName></AuthorizedServerList>"
+                      "<UpdatePolicy><ServerName>y</ServerName></UpdatePolicy>"),
+       [&](Info& i) { i.setVersion(v); },
+       {}},
+      {"server names joined from their pieces",
+       LoadedDocument("<UpdatePolicy><AuthorizedServerList><ServerName>a&amp;b</ServerName>"
+                      "<ServerName><![CDATA[x]]]]><![CDATA[>y]]></ServerName>"
+                      "<ServerName> \t\n </ServerName><ServerName>\xC3\xA9&#x20AC;</ServerName>"
+                      "</AuthorizedServerList></UpdatePolicy>"),
+       [&](Info& i) {
+         i.setVersion(v);
+         i.addAuthorizedServer("a&b");
+         i.addAuthorizedServer("x]]>y");
+         i.addAuthorizedServer(" \t\n ");
+         i.addAuthorizedServer("\xC3\xA9\xE2\x82\xAC");
+       },
+       {}},
+      {"a carriage return reads back as a line feed, so generation refuses it",
+       LoadedDocument("<UpdatePolicy><AuthorizedServerList><ServerName>a\rb</ServerName>"
+                      "</AuthorizedServerList></UpdatePolicy>"),
+       [&](Info& i) {
+         i.setVersion(v);
+         i.addAuthorizedServer("a\nb");
+       },
+       {}},
+      {"a newer version warns and is kept",
+       LoadedDocument("", "4.3.00749"),
+       [&](Info& i) { i.setVersion("4.3.00749"); },
+       {kVersionWarning}},
+      {"a newer version with commas",
+       LoadedDocument("", "4,4"),
+       [&](Info& i) { i.setVersion("4,4"); },
+       {kVersionWarning}},
+      {"the same version written differently",
+       LoadedDocument("", "4.3.748.0"),
+       [&](Info& i) { i.setVersion("4.3.748.0"); },
+       {}},
+      {"an older version",
+       LoadedDocument("", "4.2.99999"),
+       [&](Info& i) { i.setVersion("4.2.99999"); },
+       {}},
+      {"qlversion on another element is ignored",
+       std::string(kDeclaration) + "<Other qlversion=\"9\"><FipsMode>true</FipsMode></Other>",
+       [&](Info& i) { i.setFipsMode(true); },
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    ASSERT_EQ(0u, Load(c.document));
+    LocalQLPolicyInfo expected;
+    c.expect(expected);
+    EXPECT_EQ(Describe(expected), Describe(manager_.getLocalPolicyInfo()));
+    EXPECT_EQ(c.warnings, log_.messages());
+    for (const testsupport::LogRecord& record : log_.records()) EXPECT_EQ('W', record.severity);
+  }
+}
+
+TEST_F(PolicyFileTest, WarningsNameTheEventThatDeliversThem) {
+  ASSERT_EQ(0u, Load(LoadedDocument("<AllowVPNProfileUpdatesFromAnyServer>true</"
+                                    "AllowVPNProfileUpdatesFromAnyServer>",
+                                    "5")));
+  ASSERT_EQ(2u, log_.records().size());
+  EXPECT_EQ("Function: addAttribute\nFile: vpn/Common/Xml/XmlLocalQLPolMgr\n",
+            Reporter(log_.records()[0]));
+  EXPECT_EQ("Function: setElementValue\nFile: vpn/Common/Xml/XmlLocalQLPolMgr\n",
+            Reporter(log_.records()[1]));
+}
+
+TEST_F(PolicyFileTest, WithoutAFileLoadingGivesTheDefaults) {
+  ASSERT_EQ(0u, Load(LoadedDocument("<FipsMode>true</FipsMode>")));
+  ASSERT_TRUE(manager_.getLocalPolicyInfo().getFipsMode());
+  std::filesystem::remove(kPolicyPath);
+  EXPECT_EQ(0u, manager_.loadLocalPolicy());
+  EXPECT_EQ(Describe(LocalQLPolicyInfo()), Describe(manager_.getLocalPolicyInfo()));
+  EXPECT_TRUE(log_.records().empty());
+}
+
+TEST_F(PolicyFileTest, AFileThatBreaksOffFailsAfterApplyingWhatCameBefore) {
+  EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED,
+            Load(LoadedDocument("<FipsMode>true</FipsMode><UpdatePolicy><AuthorizedServerList>"
+                                "<ServerName>cut")
+                     .substr(0, 200)));
+  LocalQLPolicyInfo expected;
+  expected.setVersion("4.3.00748");
+  expected.setFipsMode(true);
+  EXPECT_EQ(Describe(expected), Describe(manager_.getLocalPolicyInfo()));
+  ASSERT_EQ(1u, log_.records().size());
+  EXPECT_EQ(0u, log_.messages()[0].find("Invoked Function: xmlParseDocument\n"))
+      << log_.messages()[0];
+
+  // The next load starts outside every element: a server name outside any
+  // list is ignored, a misplaced update policy warned about.
+  log_.clear();
+  ASSERT_EQ(0u, Load(LoadedDocument("<ServerName>stray</ServerName>"
+                                    "<AllowSoftwareUpdatesFromAnyServer>false</"
+                                    "AllowSoftwareUpdatesFromAnyServer>")));
+  expected.setFipsMode(false);
+  EXPECT_EQ(Describe(expected), Describe(manager_.getLocalPolicyInfo()));
+  EXPECT_EQ((Lines{kStructureWarning}), log_.messages());
+}
+
+TEST_F(PolicyFileTest, APolicyPathThatIsNotAFileReadsAsNoFile) {
+  std::filesystem::create_directories(kPolicyPath);
+  EXPECT_FALSE(manager_.localPolicyExists());
+  EXPECT_EQ(0u, manager_.loadLocalPolicy());
+  EXPECT_TRUE(log_.records().empty());
+}
+
+TEST_F(PolicyFileTest, WithoutAStoragePathNothingIsReadOrWritten) {
+  CStoragePath::ReleaseInstance(storage_);
+  storage_ = nullptr;
+  // A policy file in the current directory must not be taken for the real one.
+  char cwd[4096];
+  ASSERT_NE(nullptr, getcwd(cwd, sizeof cwd));
+  const std::string work = "/opt/cwd";
+  std::filesystem::create_directories(work);
+  ASSERT_EQ(0, chdir(work.c_str()));
+  WriteFile(work + "/QuorvalinkLocalPolicy.xml", Fixture("ordinary_run.xml"));
+
+  EXPECT_EQ("", manager_.getLocalSecurityPolicyDir());
+  EXPECT_FALSE(manager_.localPolicyExists());
+  EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, manager_.loadLocalPolicy());
+  EXPECT_FALSE(manager_.getLocalPolicyInfo().getFipsMode());
+  EXPECT_FALSE(Generate({"fm=false"}));
+  EXPECT_EQ(Fixture("ordinary_run.xml"), ReadFile(work + "/QuorvalinkLocalPolicy.xml"));
+  ASSERT_EQ(0, chdir(cwd));
+  std::filesystem::remove_all(work);
+
+  ASSERT_FALSE(log_.records().empty());
+  const std::string noInstance =
+      "Invoked Function: CInstanceSmartPtr<StoragePath>\nReturn Code: -24641526 (0xFE88000A)\n";
+  EXPECT_EQ("Function: getLocalSecurityPolicyDir\nFile: vpn/Common/Xml/XmlLocalQLPolMgr\n",
+            Reporter(log_.records()[0]));
+  EXPECT_EQ(0u, log_.messages()[0].find(noInstance)) << log_.messages()[0];
+  EXPECT_EQ(0u, log_.messages().back().find("Invoked Function: ZRTSaxWriter::writeDocument\n"))
+      << log_.messages().back();
+}
+
+// ---------------------------------------------------------------------------
+// The round trip: whatever generation accepts reads back as the arguments
+// said. The expected outcome comes from a model of the rules below.
+
+struct ModelPolicy {
+  const char* abbreviation;
+  const char* element;
+  std::vector<std::string> allowed;  // Empty for the server list.
+  std::function<void(LocalQLPolicyInfo&, const std::string&)> apply;
+};
+
+std::vector<ModelPolicy> ModelCatalogue() {
+  using Info = LocalQLPolicyInfo;
+  const std::vector<std::string> flag = {"false", "true"};
+  auto root = [](void (Info::*set)(bool)) {
+    return [set](Info& i, const std::string& value) { (i.*set)(value == "true"); };
+  };
+  auto store = [](uint32_t mask) {
+    return [mask](Info& i, const std::string& value) {
+      if (value == "true") i.addExcludedCertStores(mask);
+    };
+  };
+  auto index = [](std::vector<std::string> texts, void (Info::*set)(int32_t)) {
+    return [texts, set](Info& i, const std::string& value) {
+      for (size_t k = 0; k < texts.size(); ++k)
+        if (texts[k] == value) (i.*set)(static_cast<int32_t>(k));
+    };
+  };
+  const std::vector<std::string> caching = {"false", "Credentials", "Thumbprints",
+                                            "CredentialsAndThumbprints", "All"};
+  const std::vector<std::string> tunnel = {"false", "TLS", "IPSec"};
+  return {
+      {"fm", "FipsMode", flag, root(&Info::setFipsMode)},
+      {"bd", "BypassDownloader", flag, root(&Info::setBypassDownloader)},
+      {"rwl", "RestrictWebLaunch", flag, root(&Info::setRestrictWebLaunch)},
+      {"sct", "StrictCertificateTrust", flag, root(&Info::setStrictCertificateTrust)},
+      {"ecc", "EnableCRLCheck", flag, root(&Info::setEnableCRLCheck)},
+      {"rpc", "RestrictPreferenceCaching", caching,
+       index(caching, &Info::setRestrictPreferenceCaching)},
+      {"rtp", "RestrictTunnelProtocols", tunnel, index(tunnel, &Info::setRestrictTunnelProtocols)},
+      {"efn", "ExcludeFirefoxNSSCertStore", flag, store(0x8)},
+      {"epf", "ExcludePemFileCertStore", flag, store(0xC00)},
+      {"emn", "ExcludeMacNativeCertStore", flag, store(0x2104)},
+      {"ewn", "ExcludeWinNativeCertStore", flag, store(0xC3)},
+      {"upsu", "AllowSoftwareUpdatesFromAnyServer", flag,
+       root(&Info::setAllowSoftwareUpdatesFromAnyServer)},
+      {"upcu", "AllowComplianceModuleUpdatesFromAnyServer", flag,
+       root(&Info::setAllowComplianceModuleUpdatesFromAnyServer)},
+      {"upvp", "AllowVPNProfileUpdatesFromAnyServer", flag,
+       root(&Info::setAllowVPNProfileUpdatesFromAnyServer)},
+      {"upip", "AllowNQXProfileUpdatesFromAnyServer", flag,
+       root(&Info::setAllowNQXProfileUpdatesFromAnyServer)},
+      {"upsp", "AllowServiceProfileUpdatesFromAnyServer", flag,
+       root(&Info::setAllowServiceProfileUpdatesFromAnyServer)},
+      {"upal",
+       "AuthorizedServerList",
+       {},
+       [](Info& i, const std::string& value) {
+         std::string item;
+         for (char ch : value + ",") {
+           if (ch != ',' && ch != ';') {
+             item += ch;
+           } else if (!item.empty()) {
+             i.addAuthorizedServer(item);
+             item.clear();
+           }
+         }
+       }},
+  };
+}
+
+// Pieces of server names: each good piece is whole UTF-8 that a document
+// carries unchanged; each bad piece makes any name that holds it unusable.
+const std::vector<std::string> kGoodPieces = {"srv",
+                                              "a&b",
+                                              "<x>",
+                                              "]]>",
+                                              "]]",
+                                              "]",
+                                              ">",
+                                              " ",
+                                              "\t",
+                                              "\n",
+                                              "\xC3\xA9",
+                                              "\xE2\x82\xAC",
+                                              "\xF0\x9F\x98\x80",
+                                              "\"",
+                                              "'",
+                                              "&amp;",
+                                              "=",
+                                              "\xEF\xBF\xBD",
+                                              "\xF4\x8F\xBF\xBF",
+                                              "x]]>&<y",
+                                              "<![CDATA[",
+                                              "%s",
+                                              "\xC2\xA0"};
+const std::vector<std::string> kBadPieces = {
+    "\x01",         "\x1F",         "\r",           "\x7F",         "\xC2\x80",
+    "\xFF",         "\xC0\xAF",     "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+    "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\x80",         "\xC3"};
+
+class ArgumentGenerator {
+ public:
+  explicit ArgumentGenerator(const std::vector<ModelPolicy>& catalogue)
+      : catalogue_(catalogue), random_(20260512u) {}
+
+  // One argument, or nullopt-like null when *isNull is set.
+  std::string Next(bool* isNull) {
+    *isNull = Chance(4);
+    const int kind = Pick(20);
+    if (kind == 0) return PickOf({"fm", "upal", "junk", ""});  // No "=".
+    if (kind == 1) return PickOf({"FM", "xyz", "", "fm ", "UPAL"}) + "=" + "true";
+    const ModelPolicy& policy =
+        Chance(3) ? catalogue_.back() : catalogue_[Pick(static_cast<int>(catalogue_.size()))];
+    return std::string(policy.abbreviation) + "=" + Value(policy);
+  }
+
+ private:
+  std::string Value(const ModelPolicy& policy) {
+    if (Chance(12)) return "";
+    if (policy.allowed.empty()) return ServerList();
+    if (Chance(5)) return PickOf({"yes", "1", "true ", "maybe", "TLS1", "All=", " false"});
+    std::string value = policy.allowed[Pick(static_cast<int>(policy.allowed.size()))];
+    for (char& ch : value)
+      if (Chance(3)) ch = static_cast<char>(isupper(ch) ? tolower(ch) : toupper(ch));
+    return value;
+  }
+
+  std::string ServerList() {
+    std::string list = Chance(6) ? PickOf({",", ";"}) : "";
+    const int items = Pick(5);
+    const bool bad = Chance(4);
+    const int badItem = bad ? Pick(items + 1) : -1;
+    for (int item = 0; item <= items; ++item) {
+      if (item > 0) list += PickOf({",", ";", ",,", ";,"});
+      const int pieces = 1 + Pick(4);
+      for (int piece = 0; piece < pieces; ++piece) list += kGoodPieces[Pick(kGoodPieces.size())];
+      if (item == badItem) list += kBadPieces[Pick(kBadPieces.size())];
+    }
+    if (Chance(6)) list += PickOf({",", ";"});
+    return list;
+  }
+
+  int Pick(size_t n) { return static_cast<int>(random_() % n); }
+  bool Chance(int oneIn) { return Pick(oneIn) == 0; }
+  std::string PickOf(const std::vector<std::string>& options) {
+    return options[Pick(options.size())];
+  }
+
+  const std::vector<ModelPolicy>& catalogue_;
+  std::mt19937 random_;
+};
+
+bool HoldsBadPiece(const std::string& value) {
+  for (const std::string& bad : kBadPieces)
+    if (value.find(bad) != std::string::npos) return true;
+  return false;
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k)
+    if (tolower(static_cast<unsigned char>(a[k])) != tolower(static_cast<unsigned char>(b[k])))
+      return false;
+  return true;
+}
+
+TEST_F(PolicyFileTest, WhateverGenerationAcceptsReadsBackAsTheArgumentsSaid) {
+  const std::vector<ModelPolicy> catalogue = ModelCatalogue();
+  ArgumentGenerator generator(catalogue);
+  int accepted = 0;
+  int refused = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> texts;
+    std::vector<bool> nulls;
+    const int count = static_cast<int>(round % 9);
+    for (int k = 0; k < count; ++k) {
+      bool isNull = false;
+      texts.push_back(generator.Next(&isNull));
+      nulls.push_back(isNull);
+    }
+    if (round % 2 == 0) {  // As the tool does.
+      texts.push_back("fm=true");
+      nulls.push_back(false);
+    }
+
+    // The model: the expected warnings and record.
+    Lines warnings;
+    std::map<std::string, std::string> chosen;  // By element.
+    LocalQLPolicyInfo expected;
+    expected.setVersion("4.3.00748");
+    for (size_t k = 0; k < texts.size(); ++k) {
+      if (nulls[k]) continue;
+      const std::string& text = texts[k];
+      const size_t equals = text.find('=');
+      if (equals == std::string::npos) {
+        warnings.push_back("ignoring invalid argument " + text +
+                           ". Arguments in the form policy_abbreviation=value expected");
+        continue;
+      }
+      const std::string abbreviation = text.substr(0, equals);
+      std::string value = text.substr(equals + 1);
+      if (value.empty()) continue;
+      const ModelPolicy* policy = nullptr;
+      for (const ModelPolicy& p : catalogue)
+        if (abbreviation == p.abbreviation) policy = &p;
+      if (policy == nullptr) {
+        warnings.push_back("ignoring undefined abbreviation " + abbreviation);
+        continue;
+      }
+      bool allowed = policy->allowed.empty() && !HoldsBadPiece(value);
+      for (const std::string& form : policy->allowed) {
+        if (EqualsIgnoringCase(form, value)) {
+          value = form;
+          allowed = true;
+        }
+      }
+      if (!allowed) {
+        warnings.push_back(value + " is not an allowed value for policy " + policy->element);
+        ++refused;
+        continue;
+      }
+      if (chosen.count(policy->element) != 0) {
+        warnings.push_back("ignoring duplicate policy arg " + std::string(policy->element) +
+                           ". The first value will be used");
+        continue;
+      }
+      chosen[policy->element] = value;
+      policy->apply(expected, value);
+      ++accepted;
+    }
+
+    Args args;
+    for (size_t k = 0; k < texts.size(); ++k) args.push_back(nulls[k] ? nullptr : texts[k].c_str());
+    std::ostringstream trace;
+    trace << "round " << round << ":";
+    for (size_t k = 0; k < texts.size(); ++k)
+      trace << " " << (nulls[k] ? "(null)" : testing::PrintToString(texts[k]));
+    SCOPED_TRACE(trace.str());
+
+    log_.clear();
+    ASSERT_TRUE(Generate(args));
+    EXPECT_EQ(warnings, log_.messages());
+    log_.clear();
+    ASSERT_EQ(0u, manager_.loadLocalPolicy()) << testing::PrintToString(ReadFile(kPolicyPath));
+    EXPECT_EQ(Describe(expected), Describe(manager_.getLocalPolicyInfo()));
+    EXPECT_TRUE(log_.records().empty());
+  }
+  // The generator reaches both outcomes often.
+  EXPECT_GT(accepted, 300);
+  EXPECT_GT(refused, 50);
+}
+
+}  // namespace
