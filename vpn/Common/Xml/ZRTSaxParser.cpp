@@ -1,0 +1,157 @@
+#include "vpn/Common/Xml/ZRTSaxParser.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <climits>
+#include <cstring>
+
+#include "vpn/Common/Log/CAppLog.h"
+
+namespace {
+
+void DiscardGenericError(void* /*ctx*/, const char* /*msg*/, ...) {}
+
+// Silences libxml2's generic error channel on this thread while it lives and
+// restores the previous one afterwards. The parser's own errors go to errorCB,
+// but some (a file that cannot be opened while the context is created, I/O
+// errors) are printed through the generic channel on standard error.
+class GenericErrorSilencer {
+ public:
+  GenericErrorSilencer() : m_savedFunc(xmlGenericError), m_savedContext(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, DiscardGenericError);
+  }
+  ~GenericErrorSilencer() { xmlSetGenericErrorFunc(m_savedContext, m_savedFunc); }
+  GenericErrorSilencer(const GenericErrorSilencer&) = delete;
+  GenericErrorSilencer& operator=(const GenericErrorSilencer&) = delete;
+
+ private:
+  xmlGenericErrorFunc m_savedFunc;
+  void* m_savedContext;
+};
+
+// The options every parse runs with, whatever the process-wide defaults say:
+// no entity substitution, no DTD loading or validation, no network. Only
+// predefined entities, character references and internal entities are
+// resolved, so nothing outside the document can reach the manager.
+constexpr int kParseOptions = XML_PARSE_NONET;
+constexpr int kForbiddenOptions =
+    XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID;
+
+XmlMgr* ManagerOf(void* ctx) {
+  return ctx == nullptr ? nullptr
+                        : static_cast<XmlMgr*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
+
+std::string ToString(const xmlChar* text) {
+  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+}
+
+}  // namespace
+
+ZRTSaxParser::ZRTSaxParser(XmlMgr* xmlMgr) : m_pXmlMgr(xmlMgr) {}
+
+ZRTSaxParser::~ZRTSaxParser() = default;
+
+uint32_t ZRTSaxParser::startParser(const std::string& input, int mode) {
+  if (input.empty()) return GLOBAL_ERROR_UNEXPECTED;
+
+  GenericErrorSilencer silencer;
+  xmlParserCtxtPtr ctxt = nullptr;
+  if (mode == 1) {
+    ctxt = xmlCreateFileParserCtxt(input.c_str());
+    if (ctxt == nullptr) {
+      CAppLog::LogReturnCode(LOG_PLACE, 'E', "xmlCreateFileParserCtxt", GLOBAL_ERROR_NULL_POINTER,
+                             nullptr, nullptr);
+      return GLOBAL_ERROR_UNEXPECTED;
+    }
+  } else if (mode == 0) {
+    const std::string::size_type start = input.find_first_not_of(" \n\r\t");
+    if (start == std::string::npos) return GLOBAL_ERROR_UNEXPECTED;
+    const std::string::size_type length = input.size() - start;
+    // libxml2 takes the length as an int; a longer text cannot be parsed.
+    if (length <= static_cast<std::string::size_type>(INT_MAX)) {
+      ctxt = xmlCreateMemoryParserCtxt(input.data() + start, static_cast<int>(length));
+    }
+    if (ctxt == nullptr) {
+      CAppLog::LogReturnCode(LOG_PLACE, 'E', "xmlCreateMemoryParserCtxt", GLOBAL_ERROR_NULL_POINTER,
+                             nullptr, nullptr);
+      return GLOBAL_ERROR_UNEXPECTED;
+    }
+  } else {
+    return GLOBAL_ERROR_UNEXPECTED;
+  }
+
+  // Set before our handler table goes in, since some options edit the table.
+  // xmlCtxtUseOptions resets the fields behind the forbidden options but keeps
+  // their bits in ctxt->options when the defaults set them, so clear those too.
+  xmlCtxtUseOptions(ctxt, kParseOptions);
+  ctxt->options &= ~kForbiddenOptions;
+
+  ctxt->_private = m_pXmlMgr;
+  xmlSAXHandler handler;
+  std::memset(&handler, 0, sizeof(handler));
+  handler.startElement = startElementCB;
+  handler.endElement = endElementCB;
+  handler.characters = elementValueCB;
+  handler.error = errorCB;
+  // The context's own table goes back in before the context is freed, so that
+  // libxml2 frees the table it allocated and never ours.
+  xmlSAXHandlerPtr ownHandler = ctxt->sax;
+  ctxt->sax = &handler;
+
+  uint32_t result = 0;
+  const int rc = xmlParseDocument(ctxt);
+  if (rc != 0) {
+    CAppLog::LogReturnCode(LOG_PLACE, 'E', "xmlParseDocument", static_cast<unsigned int>(rc),
+                           nullptr, nullptr);
+    result = GLOBAL_ERROR_UNEXPECTED;
+  }
+
+  ctxt->sax = ownHandler;
+  // With these handlers libxml2 builds no tree, only a stand-in document for
+  // entity declarations.
+  xmlFreeDoc(ctxt->myDoc);
+  ctxt->myDoc = nullptr;
+  xmlFreeParserCtxt(ctxt);
+  return result;
+}
+
+void ZRTSaxParser::errorCB(void* /*ctx*/, const char* /*msg*/, ...) {}
+
+void ZRTSaxParser::startElementCB(void* ctx, const xmlChar* name, const xmlChar** attributes) {
+  XmlMgr* mgr = ManagerOf(ctx);
+  if (mgr == nullptr) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "No XML Manager provided.");
+    return;
+  }
+  mgr->startElement(ToString(name));
+  if (attributes == nullptr) return;
+  for (const xmlChar** a = attributes; a[0] != nullptr && a[1] != nullptr; a += 2) {
+    mgr->addAttribute(ToString(a[0]), ToString(a[1]));
+  }
+}
+
+void ZRTSaxParser::endElementCB(void* ctx, const xmlChar* name) {
+  XmlMgr* mgr = ManagerOf(ctx);
+  if (mgr == nullptr) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "No XML Manager provided.");
+    return;
+  }
+  mgr->endElement(ToString(name));
+}
+
+void ZRTSaxParser::elementValueCB(void* ctx, const xmlChar* characters, int length) {
+  XmlMgr* mgr = ManagerOf(ctx);
+  if (mgr == nullptr) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "No XML Manager provided.");
+    return;
+  }
+  if (length <= 0 || characters == nullptr) {
+    mgr->setElementValue(std::string());
+    return;
+  }
+  mgr->setElementValue(
+      std::string(reinterpret_cast<const char*>(characters), static_cast<std::size_t>(length)));
+}

@@ -1,0 +1,368 @@
+#include "vpn/Common/Xml/ZRTSaxParser.h"
+
+#include <arpa/inet.h>
+#include <libxml/globals.h>
+#include <libxml/parser.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/LogCapture.h"
+#include "vpn/Common/Log/ErrorCatalogue.h"
+#include "vpn/Common/Xml/XmlTestSupport.h"
+
+namespace {
+
+using Events = std::vector<std::string>;
+using xmltest::RecordingXmlMgr;
+using xmltest::TempDir;
+
+const char kPolicyDocument[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<QuorvalinkLocalPolicy xmlns=\"http://example.com/policy\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+    "<FipsMode>true</FipsMode>\n"
+    "<UpdatePolicy>\n"
+    "<AllowedServers>a,b</AllowedServers></UpdatePolicy>\n"
+    "</QuorvalinkLocalPolicy>\n";
+
+const Events kPolicyEvents = {
+    "start QuorvalinkLocalPolicy",
+    "attr xmlns=http://example.com/policy",
+    "attr xmlns:xsi=http://www.w3.org/2001/XMLSchema-instance",
+    "text \n",
+    "start FipsMode",
+    "text true",
+    "end FipsMode",
+    "text \n",
+    "start UpdatePolicy",
+    "text \n",
+    "start AllowedServers",
+    "text a,b",
+    "end AllowedServers",
+    "end UpdatePolicy",
+    "text \n",
+    "end QuorvalinkLocalPolicy",
+};
+
+// The "Function: .../File: .../Line: ..." header of a report made by function.
+std::string HeaderOf(const std::string& function) {
+  return "Function: " + function + "\nFile: vpn/Common/Xml/ZRTSaxParser\nLine: ";
+}
+
+struct DocumentCase {
+  const char* name;
+  std::string document;
+  Events events;
+  bool wellFormed;
+};
+
+TEST(ZRTSaxParserTest, DocumentsGiveTheirEventsInOrder) {
+  const DocumentCase cases[] = {
+      {"policy document", kPolicyDocument, kPolicyEvents, true},
+      {"empty element tag", "<r><e/></r>", {"start r", "start e", "end e", "end r"}, true},
+      {"references split the text",
+       "<r>a&amp;b&#65;&lt;</r>",
+       {"start r", "text a", "text &", "text b", "text A", "text <", "end r"},
+       true},
+      {"CDATA content is one piece",
+       "<r>x<![CDATA[a<b&c]]>y</r>",
+       {"start r", "text x", "text a<b&c", "text y", "end r"},
+       true},
+      {"attributes in document order, normalized, references resolved",
+       "<r z=\"1\" a='x &lt; \"y\"' p:q=\"&#x41;\" n=\"a\tb\nc\"/>",
+       {"start r", "attr z=1", "attr a=x < \"y\"", "attr p:q=A", "attr n=a b c", "end r"},
+       true},
+      {"prefixed names as written",
+       "<ns:r xmlns:ns=\"urn:a\"><ns:e/></ns:r>",
+       {"start ns:r", "attr xmlns:ns=urn:a", "start ns:e", "end ns:e", "end ns:r"},
+       true},
+      {"leading blank lines before the declaration",
+       "\n\r\n \t<?xml version=\"1.0\"?><r>t</r>\n\n",
+       {"start r", "text t", "end r"},
+       true},
+      {"document broken off",
+       "<r><a>x</a><b>",
+       {"start r", "start a", "text x", "end a", "start b"},
+       false},
+      {"mismatched end tag", "<r><a></b></r>", {"start r", "start a"}, false},
+      {"text after the root", "<r/>junk", {"start r", "end r"}, false},
+  };
+  for (const DocumentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture cap;
+    RecordingXmlMgr mgr;
+    const uint32_t rc = ZRTSaxParser(&mgr).startParser(c.document, 0);
+    EXPECT_EQ(mgr.events, c.events);
+    if (c.wellFormed) {
+      EXPECT_EQ(rc, 0u);
+      EXPECT_TRUE(cap.records().empty());
+    } else {
+      EXPECT_EQ(rc, GLOBAL_ERROR_UNEXPECTED);
+      ASSERT_EQ(cap.records().size(), 1u);
+      EXPECT_EQ(cap.records()[0].severity, 'E');
+      EXPECT_EQ(cap.records()[0].text.rfind(HeaderOf("startParser"), 0), 0u);
+      EXPECT_EQ(cap.messages()[0].rfind("Invoked Function: xmlParseDocument\nReturn Code: -1 ", 0),
+                0u);
+    }
+  }
+}
+
+TEST(ZRTSaxParserTest, FileModeReadsTheFileAtThePath) {
+  TempDir dir;
+  const std::string path = dir.write("policy.xml", kPolicyDocument);
+  testsupport::LogCapture cap;
+  RecordingXmlMgr mgr;
+  EXPECT_EQ(ZRTSaxParser(&mgr).startParser(path, 1), 0u);
+  EXPECT_EQ(mgr.events, kPolicyEvents);
+  EXPECT_TRUE(cap.records().empty());
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string input;
+  int mode;
+  std::string report;  // Start of the one report's message; empty for none.
+};
+
+TEST(ZRTSaxParserTest, RefusedInputsGiveNoEvents) {
+  TempDir dir;
+  const RefusedCase cases[] = {
+      {"empty text", "", 0, ""},
+      {"empty path", "", 1, ""},
+      {"only white space", " \n\r\t \n", 0, ""},
+      {"mode 2", "<r/>", 2, ""},
+      {"mode -1", "<r/>", -1, ""},
+      {"missing file", dir.path() + "/missing.xml", 1,
+       "Invoked Function: xmlCreateFileParserCtxt\nReturn Code: -33554427 (0xFE000005)\n"
+       "Description: GLOBAL_ERROR_NULL_POINTER\n"},
+      {"path below a regular file", dir.write("plain", "x") + "/a.xml", 1,
+       "Invoked Function: xmlCreateFileParserCtxt\n"},
+      {"directory as the file", dir.path(), 1, "Invoked Function: xmlParseDocument\n"},
+      {"text is a path", dir.write("text.xml", "<r/>"), 0, "Invoked Function: xmlParseDocument\n"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture cap;
+    RecordingXmlMgr mgr;
+    EXPECT_EQ(ZRTSaxParser(&mgr).startParser(c.input, c.mode), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_TRUE(mgr.events.empty());
+    if (c.report.empty()) {
+      EXPECT_TRUE(cap.records().empty());
+    } else {
+      ASSERT_EQ(cap.records().size(), 1u);
+      EXPECT_EQ(cap.records()[0].severity, 'E');
+      EXPECT_EQ(cap.records()[0].text.rfind(HeaderOf("startParser"), 0), 0u);
+      EXPECT_EQ(cap.messages()[0].rfind(c.report, 0), 0u) << cap.messages()[0];
+    }
+  }
+}
+
+TEST(ZRTSaxParserTest, WithoutManagerEachEventIsReportedAndParsingGoesOn) {
+  testsupport::LogCapture cap;
+  EXPECT_EQ(ZRTSaxParser(nullptr).startParser("<r a=\"1\">t</r>", 0), 0u);
+  const char* const reporters[] = {"startElementCB", "elementValueCB", "endElementCB"};
+  ASSERT_EQ(cap.records().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(cap.records()[i].text.rfind(HeaderOf(reporters[i]), 0), 0u);
+    EXPECT_EQ(cap.records()[i].severity, 'E');
+    EXPECT_EQ(cap.messages()[i], "No XML Manager provided.");
+  }
+}
+
+TEST(ZRTSaxParserTest, CallbacksPassWhatLibxml2Hands) {
+  RecordingXmlMgr mgr;
+  xmlParserCtxt ctxt;
+  std::memset(&ctxt, 0, sizeof(ctxt));
+  ctxt._private = &mgr;
+  auto x = [](const char* s) { return reinterpret_cast<const xmlChar*>(s); };
+
+  const xmlChar* attributes[] = {x("a"), x("1"), x("b"), x(""), x("dangling"), nullptr};
+  ZRTSaxParser::startElementCB(&ctxt, x("r"), attributes);
+  ZRTSaxParser::startElementCB(&ctxt, x("s"), nullptr);
+  ZRTSaxParser::elementValueCB(&ctxt, x("a\0bc"), 3);
+  ZRTSaxParser::elementValueCB(&ctxt, x("ignored"), 0);
+  ZRTSaxParser::elementValueCB(&ctxt, x("ignored"), -4);
+  ZRTSaxParser::endElementCB(&ctxt, x("r"));
+  EXPECT_EQ(mgr.events, (Events{"start r", "attr a=1", "attr b=", "start s",
+                                std::string("text a\0b", 8), "text ", "text ", "end r"}));
+}
+
+TEST(ZRTSaxParserTest, Libxml2MessagesAreSwallowed) {
+  TempDir dir;
+  const xmlGenericErrorFunc before = xmlGenericError;
+  testsupport::LogCapture cap;
+  RecordingXmlMgr mgr;
+  testing::internal::CaptureStderr();
+  ZRTSaxParser parser(&mgr);
+  parser.startParser("<r><a></r>", 0);
+  parser.startParser("<?xml version=\"1.0\" encoding=\"NO-SUCH-CHARSET\"?><r/>", 0);
+  parser.startParser("<!DOCTYPE r [<!ENTITY % p SYSTEM \"missing.ent\"> %p;]><r>&u;</r>", 0);
+  parser.startParser(dir.path() + "/missing.xml", 1);
+  parser.startParser(dir.path(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(xmlGenericError, before);
+}
+
+// --- Hostile input -------------------------------------------------------
+
+// Sums the text the manager receives without keeping it, and remembers
+// whether any event carried the marker.
+class SummingXmlMgr : public XmlMgr {
+ public:
+  explicit SummingXmlMgr(std::string marker) : m_marker(std::move(marker)) {}
+  void startElement(const std::string& name) override { see(name); }
+  void endElement(const std::string& name) override { see(name); }
+  void setElementValue(const std::string& text) override { see(text); }
+  void addAttribute(const std::string& name, const std::string& value) override {
+    see(name);
+    see(value);
+  }
+  size_t totalBytes = 0;
+  bool sawMarker = false;
+
+ private:
+  void see(const std::string& s) {
+    totalBytes += s.size();
+    if (s.find(m_marker) != std::string::npos) sawMarker = true;
+  }
+  std::string m_marker;
+};
+
+// A TCP listener on 127.0.0.1 that tells whether anyone connected.
+class Listener {
+ public:
+  Listener() : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        listen(m_fd, 16) == 0 &&
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      m_port = ntohs(address.sin_port);
+    }
+  }
+  ~Listener() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  int port() const { return m_port; }
+  bool contacted() const {
+    pollfd p{m_fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  int m_fd;
+  int m_port = 0;
+};
+
+// Switches libxml2's process-wide defaults to substituting entities and
+// loading, completing and validating DTDs, as another part of a process might,
+// and restores them.
+class PermissiveDefaults {
+ public:
+  PermissiveDefaults()
+      : m_substitute(xmlSubstituteEntitiesDefault(1)),
+        m_loadDtd(xmlLoadExtDtdDefaultValue),
+        m_validate(xmlDoValidityCheckingDefaultValue) {
+    xmlLoadExtDtdDefaultValue = XML_DETECT_IDS | XML_COMPLETE_ATTRS;
+    xmlDoValidityCheckingDefaultValue = 1;
+  }
+  ~PermissiveDefaults() {
+    xmlSubstituteEntitiesDefault(m_substitute);
+    xmlLoadExtDtdDefaultValue = m_loadDtd;
+    xmlDoValidityCheckingDefaultValue = m_validate;
+  }
+  PermissiveDefaults(const PermissiveDefaults&) = delete;
+  PermissiveDefaults& operator=(const PermissiveDefaults&) = delete;
+
+ private:
+  int m_substitute;
+  int m_loadDtd;
+  int m_validate;
+};
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size())) {
+    text.replace(p, from.size(), to);
+  }
+  return text;
+}
+
+TEST(ZRTSaxParserTest, NothingOutsideTheDocumentIsLoaded) {
+  const std::string marker = "SECRET-7f3a";
+  TempDir dir;
+  const std::string local = "file://" + dir.path();
+  dir.write("secret.txt", marker);
+  dir.write("entities.ent", "<!ENTITY leak \"" + marker + "\">");
+  dir.write("attributes.dtd",
+            "<!ATTLIST r leak CDATA \"" + marker + "\">\n<!ENTITY leak \"" + marker + "\">");
+  Listener listener;
+  ASSERT_NE(listener.port(), 0);
+  const std::string net = "http://127.0.0.1:" + std::to_string(listener.port());
+
+  // Each document names BASE, which becomes a local file URL and then the
+  // listener's URL.
+  const std::string documents[] = {
+      "<!DOCTYPE r [<!ENTITY x SYSTEM \"BASE/secret.txt\">]><r>a&x;b</r>",
+      "<!DOCTYPE r [<!ENTITY x SYSTEM \"BASE/secret.txt\">]><r a=\"&x;\"/>",
+      "<!DOCTYPE r [<!ENTITY % p SYSTEM \"BASE/entities.ent\"> %p;]><r>&leak;</r>",
+      "<!DOCTYPE r SYSTEM \"BASE/attributes.dtd\"><r>&leak;</r>",
+      "<!DOCTYPE r SYSTEM \"BASE/attributes.dtd\"><r/>",
+  };
+  for (int permissive = 0; permissive < 2; ++permissive) {
+    std::unique_ptr<PermissiveDefaults> defaults;
+    if (permissive) defaults = std::make_unique<PermissiveDefaults>();
+    for (const std::string& base : {local, net}) {
+      for (const std::string& pattern : documents) {
+        const std::string document = ReplaceAll(pattern, "BASE", base);
+        const std::string path = dir.write("document.xml", document);
+        for (int mode = 0; mode < 2; ++mode) {
+          SCOPED_TRACE(document + (mode ? " from a file" : " from memory") +
+                       (permissive ? ", permissive defaults" : ""));
+          testsupport::LogCapture cap;
+          SummingXmlMgr mgr(marker);
+          ZRTSaxParser(&mgr).startParser(mode ? path : document, mode);
+          EXPECT_FALSE(mgr.sawMarker);
+          EXPECT_FALSE(listener.contacted());
+        }
+      }
+    }
+  }
+}
+
+TEST(ZRTSaxParserTest, EntityExpansionBombsFailOrStaySmall) {
+  std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol0 \"lol\">\n";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&lol" + std::to_string(i - 1) + ";";
+    laughs += "\">\n";
+  }
+  laughs += "]>\n";
+  const std::string documents[] = {
+      laughs + "<lolz>&lol9;</lolz>",
+      laughs + "<lolz a=\"&lol9;\"/>",
+      laughs + "<lolz>&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;</lolz>",
+  };
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document.substr(document.size() - 40));
+    testsupport::LogCapture cap;
+    SummingXmlMgr mgr("no marker");
+    const uint32_t rc = ZRTSaxParser(&mgr).startParser(document, 0);
+    EXPECT_TRUE(rc == GLOBAL_ERROR_UNEXPECTED || mgr.totalBytes < 1000000) << mgr.totalBytes;
+  }
+}
+
+}  // namespace
