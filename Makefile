@@ -21,7 +21,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 run: build
-	$(BUILD)/tests/sandbox/enablefips-sandbox $(ARGS)
+	$(BUILD)/tests/enablefips-sandbox $(ARGS)
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i

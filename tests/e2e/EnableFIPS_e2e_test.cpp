@@ -1,0 +1,450 @@
+// End-to-end tests: the real EnableFIPS binary runs against its fixed paths
+// inside a throwaway sandbox (private /opt, /etc overlay, /dev/log read by the
+// test), and each case checks what the user sees, the exit status, the policy
+// file and the syslog records, by priority and text.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/sandbox/PrivateMounts.h"
+#include "tests/sandbox/ToolSandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sandbox::RunOptions;
+using sandbox::RunResult;
+using sandbox::SyslogRecord;
+using sandbox::ToolSandbox;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Paths below /opt, as OptPath() takes them.
+const char kPolicyFile[] = "qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
+const char kDaemon[] = "qelvo/quorvalink/bin/halvorend";
+const char kScriptArgs[] = "fake-initscript.args";
+const char kScriptStatus[] = "fake-initscript.status";
+const int kScriptExitStatus = 7;
+
+const char kToolModule[] = "vpn/tools/EnableFIPS/EnableFIPS";
+const char kEnabled[] = "FIPS Mode has Successfully been Enabled\n";
+const char kDisabled[] =
+    "FIPS Mode has now been disabled. Please rerun the tool without a fm=false argument if you "
+    "wish to enable FIPS.\n";
+const char kQuestion[] =
+    "Local policies have already been configured on this computer. Do you wish to continue and "
+    "overwrite them?[y/N] ";
+const char kNoPrivileges[] = "Sorry, you do not have the necessary privileges to run this tool\n";
+const char kGenerationError[] = "An Error Occurred While Generating the Local Policy File\n";
+const char kRestarting[] = "Restarting the VPN Agent process...\n";
+const char kNoInitScript[] =
+    "Could not locate the agent init path. The VPN Agent daemon will not be restarted. Please "
+    "restart your system to propgate the changes.\n";
+const char kRestartFailed[] = "Agent Restart Failed\n";
+const char kScriptOutput[] = "fake init script ran\n";
+
+// A policy file from an earlier configuration, with a policy that a new run
+// without arguments must not carry over.
+const char kOldPolicy[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvalinkLocalPolicy>\n"
+    "<BypassDownloader>true</BypassDownloader>\n<FipsMode>false</FipsMode>\n"
+    "</QuorvalinkLocalPolicy>\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// "priority function: message" for each record, e.g.
+// "daemon.notice main: user has enabled FIPS mode".
+std::vector<std::string> Summary(const std::vector<SyslogRecord>& records) {
+  std::vector<std::string> lines;
+  for (const SyslogRecord& r : records)
+    lines.push_back(r.priorityName() + " " + r.function() + ": " + r.message());
+  return lines;
+}
+
+// Prepare steps; they run inside the sandbox as root (see RunOptions).
+
+// Copies the fake init script into dir as halvorend with the given mode.
+void InstallScript(const std::string& dir, fs::perms mode = fs::perms(0755)) {
+  fs::create_directories(dir);
+  const std::string script = dir + "/halvorend";
+  fs::copy_file(FAKE_INITSCRIPT_PATH, script, fs::copy_options::overwrite_existing);
+  fs::permissions(script, mode);
+}
+
+void RemoveInitDirs() {
+  fs::remove_all("/etc/init.d");
+  fs::remove_all("/etc/rc.d");
+}
+
+// What the machine's own paths look like, to prove that a case left them
+// alone.
+std::string MachineState() {
+  std::ostringstream state;
+  for (const char* path : {"/opt", "/etc", "/etc/init.d", "/etc/rc.d", "/etc/rc.d/init.d", "/dev",
+                           "/dev/log", "/opt/qelvo"}) {
+    struct stat info;
+    if (lstat(path, &info) != 0) {
+      state << path << " absent\n";
+      continue;
+    }
+    state << path << " mode " << info.st_mode << " mtime " << info.st_mtim.tv_sec << "."
+          << info.st_mtim.tv_nsec << "\n";
+  }
+  return state.str();
+}
+
+class EnableFipsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!ToolSandbox::NamespacesUnavailable().empty())
+      GTEST_SKIP() << "the machine does not allow private namespaces: "
+                   << ToolSandbox::NamespacesUnavailable();
+    ASSERT_EQ(box_.error(), "");
+    machineBefore_ = MachineState();
+  }
+
+  void TearDown() override {
+    if (!machineBefore_.empty()) {
+      EXPECT_EQ(MachineState(), machineBefore_);
+    }
+  }
+
+  // Runs the tool; every record must come from it: facility daemon, its
+  // ident and process id, and the tool's own reports name its module.
+  RunResult Run(const std::vector<std::string>& args,
+                std::optional<std::string> input = std::string(),
+                std::function<void()> prepare = nullptr, uid_t uid = 0) {
+    RunOptions options;
+    options.program = ENABLEFIPS_PATH;
+    options.args = args;
+    options.input = std::move(input);
+    options.prepare = std::move(prepare);
+    options.uid = uid;
+    RunResult result = box_.Run(options);
+    EXPECT_EQ(result.error, "");
+    EXPECT_TRUE(result.exited) << "signal " << result.termSignal << "\n" << result.err;
+    EXPECT_EQ(result.err, "");
+    for (const SyslogRecord& r : result.records) {
+      EXPECT_EQ(r.facility(), LOG_DAEMON) << r.raw;
+      EXPECT_EQ(r.ident, "voraredozira") << r.raw;
+      EXPECT_EQ(r.pid, result.pid) << r.raw;
+      if (r.function() == "main" || r.function() == "restartAgent") {
+        EXPECT_EQ(r.file(), kToolModule) << r.raw;
+      }
+    }
+    return result;
+  }
+
+  std::string Policy() const { return ReadFile(box_.OptPath(kPolicyFile)); }
+  bool PolicyExists() const { return fs::exists(box_.OptPath(kPolicyFile)); }
+
+  // The daemon's executable and the fake init script's exit status.
+  void InstallDaemon() {
+    WriteFile(box_.OptPath(kDaemon), "daemon\n");
+    WriteFile(box_.OptPath(kScriptStatus), std::to_string(kScriptExitStatus) + "\n");
+  }
+
+  ToolSandbox box_;
+  std::string machineBefore_;
+};
+
+TEST_F(EnableFipsTest, OrdinaryRunWritesFipsModeAloneAndEnablesIt) {
+  RunResult r = Run({});
+
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, kEnabled);
+  EXPECT_THAT(Summary(r.records), ElementsAre("daemon.notice main: user has enabled FIPS mode"));
+  const std::string policy = Policy();
+  EXPECT_EQ(policy.size(), 319u);
+  std::vector<std::string> lines = Lines(policy);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
+  EXPECT_EQ(lines[1].rfind("<QuorvalinkLocalPolicy ", 0), 0u) << lines[1];
+  EXPECT_THAT(lines[1], HasSubstr(" qlversion=\"4.3.00748\">"));
+  EXPECT_EQ(lines[2], "<FipsMode>true</FipsMode>");
+  EXPECT_EQ(lines[3], "</QuorvalinkLocalPolicy>");
+}
+
+TEST_F(EnableFipsTest, FmFalseDisablesFipsAndStillRestartsTheAgent) {
+  InstallDaemon();
+  RunResult r = Run({"fm=false", "upal=a,b"}, std::string(), [] { InstallScript("/etc/init.d"); });
+
+  EXPECT_EQ(r.exitStatus, kScriptExitStatus);
+  EXPECT_EQ(r.out, std::string(kDisabled) + kRestarting + kScriptOutput);
+  EXPECT_THAT(
+      Summary(r.records),
+      ElementsAre("daemon.warning GenerateLocalPolicy: ignoring duplicate policy arg FipsMode. "
+                  "The first value will be used",
+                  "daemon.notice main: user has disabled FIPS mode"));
+  const std::string policy = Policy();
+  EXPECT_THAT(policy, HasSubstr("\n<FipsMode>false</FipsMode>\n"));
+  EXPECT_THAT(policy, HasSubstr("\n<ServerName>a</ServerName>\n<ServerName>b</ServerName>"));
+}
+
+TEST_F(EnableFipsTest, RejectedArgumentsAreWarnedAboutAndSkipped) {
+  RunResult r = Run({"bogus=1", "fm", "bd=maybe"});
+
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, kEnabled);
+  EXPECT_THAT(
+      Summary(r.records),
+      ElementsAre("daemon.warning GenerateLocalPolicy: ignoring undefined abbreviation bogus",
+                  "daemon.warning GenerateLocalPolicy: ignoring invalid argument fm. Arguments "
+                  "in the form policy_abbreviation=value expected",
+                  "daemon.warning GenerateLocalPolicy: maybe is not an allowed value for policy "
+                  "BypassDownloader",
+                  "daemon.notice main: user has enabled FIPS mode"));
+  EXPECT_EQ(Policy().size(), 319u);
+}
+
+TEST_F(EnableFipsTest, NonRootUserTouchesNothing) {
+  if (!ToolSandbox::CanSwitchUser())
+    GTEST_SKIP() << "not root on the machine, so the run cannot switch to an unmapped user";
+  WriteFile(box_.OptPath(kPolicyFile), kOldPolicy);
+  InstallDaemon();
+
+  // An answer is offered, but the tool must not even ask.
+  RunResult r = Run(
+      {}, std::string("y\n"), [] { InstallScript("/etc/init.d"); }, 65534);
+
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, kNoPrivileges);
+  EXPECT_THAT(Summary(r.records),
+              ElementsAre("daemon.notice main: user does not have necessary privileges"));
+  EXPECT_EQ(Policy(), kOldPolicy);
+  EXPECT_FALSE(fs::exists(box_.OptPath(kScriptArgs)));
+}
+
+// The overwrite question: only a first character of y or Y goes on.
+struct AnswerCase {
+  const char* name;
+  std::optional<std::string> input;  // nullopt: standard input closed.
+  int status;
+  bool overwrites;
+  std::vector<std::string> records;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class OverwriteQuestionTest : public EnableFipsTest,
+                              public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(OverwriteQuestionTest, OnlyYesReplacesTheExistingPolicy) {
+  const AnswerCase& c = GetParam();
+  WriteFile(box_.OptPath(kPolicyFile), kOldPolicy);
+
+  RunResult r = Run({}, c.input);
+
+  EXPECT_EQ(r.exitStatus, c.status);
+  EXPECT_EQ(Summary(r.records), c.records);
+  if (c.overwrites) {
+    EXPECT_EQ(r.out, std::string(kQuestion) + kEnabled);
+    // Rewritten from the arguments alone: BypassDownloader is not carried over.
+    EXPECT_EQ(Policy().size(), 319u);
+    EXPECT_THAT(Policy(), Not(HasSubstr("BypassDownloader")));
+  } else {
+    EXPECT_EQ(r.out, kQuestion);
+    EXPECT_EQ(Policy(), kOldPolicy);
+  }
+}
+
+const std::vector<std::string> kEnabledRecord = {"daemon.notice main: user has enabled FIPS mode"};
+const std::vector<std::string> kEofRecord = {"daemon.err main: EOF received"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OverwriteQuestionTest,
+    ::testing::Values(AnswerCase{"Yes", std::string("yes\n"), 0, true, kEnabledRecord},
+                      AnswerCase{"UpperY", std::string("Y"), 0, true, kEnabledRecord},
+                      AnswerCase{"LowerN", std::string("n\n"), 0, false, {}},
+                      AnswerCase{"UpperN", std::string("N\n"), 0, false, {}},
+                      AnswerCase{"SpaceThenY", std::string(" y\n"), 0, false, {}},
+                      AnswerCase{"EmptyLine", std::string("\n"), 0, false, {}},
+                      AnswerCase{"EndOfInput", std::string(), 255, false, kEofRecord},
+                      AnswerCase{"InputClosed", std::nullopt, 255, false, kEofRecord}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+
+// Generation failures: the error text, status 255, main's report last, and
+// the cause reported where it was found.
+struct GenerationFailureCase {
+  const char* name;
+  std::function<void(ToolSandbox&)> setUp;  // Before the run, on the machine's side.
+  std::function<void()> prepare;            // Inside the sandbox.
+  const char* causeFunction;
+  const char* causeText;
+};
+
+void PrintTo(const GenerationFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class GenerationFailureTest : public EnableFipsTest,
+                              public ::testing::WithParamInterface<GenerationFailureCase> {};
+
+TEST_P(GenerationFailureTest, ReportsTheFailureAndExits255) {
+  const GenerationFailureCase& c = GetParam();
+  if (c.setUp) c.setUp(box_);
+
+  RunResult r = Run({}, std::string(), c.prepare);
+
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, kGenerationError);
+  std::vector<std::string> summary = Summary(r.records);
+  ASSERT_FALSE(summary.empty());
+  EXPECT_EQ(summary.back(), "daemon.err main: failed to generate local policy file");
+  bool causeFound = false;
+  for (const SyslogRecord& record : r.records)
+    causeFound |= record.level() == LOG_ERR && record.function() == c.causeFunction &&
+                  record.message().find(c.causeText) != std::string::npos;
+  EXPECT_TRUE(causeFound) << ::testing::PrintToString(summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, GenerationFailureTest,
+    ::testing::Values(
+        // A regular file where the install directory's parent belongs.
+        GenerationFailureCase{
+            "InstallDirectoryCannotBeCreated",
+            [](ToolSandbox& box) { WriteFile(box.OptPath("qelvo"), "not a directory\n"); }, nullptr,
+            "writeDocument", "Error creating needed directory"},
+        GenerationFailureCase{
+            "PolicyPathIsADirectory",
+            [](ToolSandbox& box) { fs::create_directories(box.OptPath(kPolicyFile)); }, nullptr,
+            "writeDocument", "Is a directory"},
+        // A full file system: the write must not pass for success.
+        GenerationFailureCase{
+            "InstallDirectoryIsFull",
+            [](ToolSandbox& box) { fs::create_directories(box.OptPath("qelvo/quorvalink")); },
+            [] {
+              std::string why;
+              if (!sandbox::MountTmpfs("/opt/qelvo/quorvalink", "size=4k", &why))
+                throw std::runtime_error(why);
+              std::ofstream("/opt/qelvo/quorvalink/filler") << std::string(64 * 1024, 'x');
+            },
+            "writeDocument", "No space left on device"}),
+    [](const ::testing::TestParamInfo<GenerationFailureCase>& info) { return info.param.name; });
+
+// The agent restart after an ordinary run: whether the daemon is installed,
+// where the init script is found, and what happens when it runs.
+enum class Restart { kNone, kRuns, kNotFound, kExecFails };
+
+struct RestartCase {
+  const char* name;
+  bool daemon;
+  std::function<void()> prepare;
+  Restart outcome;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class AgentRestartTest : public EnableFipsTest,
+                         public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(AgentRestartTest, RestartsThroughTheFirstInitDirectory) {
+  const RestartCase& c = GetParam();
+  if (c.daemon) InstallDaemon();
+
+  RunResult r = Run({}, std::string(), c.prepare);
+
+  std::vector<std::string> records = kEnabledRecord;
+  switch (c.outcome) {
+    case Restart::kNone:
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.out, kEnabled);
+      break;
+    case Restart::kRuns:
+      // The script's status is the tool's; lines printed before the exec
+      // reach the pipe ahead of the script's own.
+      EXPECT_EQ(r.exitStatus, kScriptExitStatus);
+      EXPECT_EQ(r.out, std::string(kEnabled) + kRestarting + kScriptOutput);
+      EXPECT_EQ(ReadFile(box_.OptPath(kScriptArgs)), "halvorend\nrestart\n");
+      break;
+    case Restart::kNotFound:
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.out, std::string(kEnabled) + kRestarting + kNoInitScript);
+      records.push_back("daemon.err restartAgent: halvoren was not found");
+      break;
+    case Restart::kExecFails:
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(r.out, std::string(kEnabled) + kRestarting + kRestartFailed);
+      records.push_back("daemon.err restartAgent: execv returned -1");
+      break;
+  }
+  if (c.outcome != Restart::kRuns) {
+    EXPECT_FALSE(fs::exists(box_.OptPath(kScriptArgs)));
+  }
+  EXPECT_EQ(Summary(r.records), records);
+  EXPECT_EQ(Policy().size(), 319u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InitScripts, AgentRestartTest,
+    ::testing::Values(
+        RestartCase{"DaemonMissing", false, [] { InstallScript("/etc/init.d"); }, Restart::kNone},
+        RestartCase{"DaemonPathIsADirectory", false,
+                    [] {
+                      fs::create_directories("/opt/qelvo/quorvalink/bin/halvorend");
+                      InstallScript("/etc/init.d");
+                    },
+                    Restart::kNone},
+        RestartCase{"ScriptInEtcInitD", true, [] { InstallScript("/etc/init.d"); }, Restart::kRuns},
+        RestartCase{"ScriptInEtcRcDInitD", true,
+                    [] {
+                      RemoveInitDirs();
+                      InstallScript("/etc/rc.d/init.d");
+                    },
+                    Restart::kRuns},
+        RestartCase{"ScriptInEtcRcD", true,
+                    [] {
+                      RemoveInitDirs();
+                      InstallScript("/etc/rc.d");
+                    },
+                    Restart::kRuns},
+        RestartCase{"EtcInitDIsASymlinkToTheScriptsDirectory", true,
+                    [] {
+                      RemoveInitDirs();
+                      InstallScript("/etc/rc.d/init.d");
+                      fs::create_directory_symlink("rc.d/init.d", "/etc/init.d");
+                    },
+                    Restart::kRuns},
+        RestartCase{"EtcInitDIsAFileSoTheNextDirectoryCounts", true,
+                    [] {
+                      RemoveInitDirs();
+                      std::ofstream("/etc/init.d") << "not a directory\n";
+                      InstallScript("/etc/rc.d/init.d");
+                    },
+                    Restart::kRuns},
+        RestartCase{"ScriptMissingFromTheFirstExistingDirectory", true,
+                    [] { InstallScript("/etc/rc.d/init.d"); }, Restart::kNotFound},
+        RestartCase{"ScriptIsADirectory", true,
+                    [] { fs::create_directories("/etc/init.d/halvorend"); }, Restart::kNotFound},
+        RestartCase{"NoInitDirectory", true, RemoveInitDirs, Restart::kNotFound},
+        RestartCase{"ScriptNotExecutable", true,
+                    [] { InstallScript("/etc/init.d", fs::perms(0644)); }, Restart::kExecFails}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return info.param.name; });
+
+}  // namespace

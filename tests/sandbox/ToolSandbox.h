@@ -1,0 +1,119 @@
+#ifndef TESTS_SANDBOX_TOOLSANDBOX_H_
+#define TESTS_SANDBOX_TOOLSANDBOX_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+// One datagram that a run sent to /dev/log, which glibc's syslog() formats as
+// "<PRI>Mmm dd hh:mm:ss IDENT[PID]: TEXT".
+struct SyslogRecord {
+  int priority = -1;  // Facility | level, as sent; -1 when the datagram had none.
+  std::string ident;
+  pid_t pid = 0;     // 0 when the datagram carried no process id.
+  std::string text;  // Everything after "]: ".
+  std::string raw;   // The datagram as received.
+
+  int facility() const;  // e.g. LOG_DAEMON; -1 when priority is -1.
+  int level() const;     // LOG_EMERG (0) to LOG_DEBUG (7); -1 when priority is -1.
+  // "daemon.err", "daemon.notice", ...; "?" when priority is -1.
+  std::string priorityName() const;
+  // The reporting function and module of a log facade record, whose text
+  // starts "Function: F File: M Line: N "; empty for any other text.
+  std::string function() const;
+  std::string file() const;
+  // What the reporter said: the text after the "Function/File/Line" header
+  // (from "Invoked Function:" on for a return-code report), or the whole text
+  // when it has no such header.
+  std::string message() const;
+};
+
+// Parses one datagram; fields that cannot be found keep their defaults.
+SyslogRecord ParseSyslogRecord(const std::string& datagram);
+
+// What a run does inside the sandbox.
+struct RunOptions {
+  std::string program;            // Path of the binary to run, unchanged.
+  std::vector<std::string> args;  // Its arguments after argv[0] (argv[0] is program).
+  // Bytes on standard input, followed by end of input; nullopt runs the
+  // program with descriptor 0 closed. At most 64 KiB.
+  std::optional<std::string> input = std::string();
+  // Real and effective user id of the program (the group ids follow the user
+  // database). 0 runs it as root; any other id needs CanSwitchUser().
+  uid_t uid = 0;
+  // Runs inside the namespaces, as root, after /opt, /etc and /dev are in
+  // place and before the program starts: may change /etc, /opt or mount
+  // more. It runs in a child process, so it reports failure only by
+  // throwing; the run then fails with the exception's text.
+  std::function<void()> prepare;
+};
+
+// How a run ended. When error is set the program did not run (or did not
+// finish) and only error, namespacesForbidden and what was captured are set.
+struct RunResult {
+  std::string error;                 // Why the sandbox failed; empty on success.
+  bool namespacesForbidden = false;  // The machine refused the namespaces.
+  pid_t pid = 0;                     // The program's process id (also the init script's).
+  bool exited = false;               // Ended by exit; else killed by termSignal.
+  int exitStatus = -1;               // 0-255 when exited.
+  int termSignal = 0;
+  std::string out;                    // Standard output.
+  std::string err;                    // Standard error.
+  std::vector<SyslogRecord> records;  // In the order received.
+};
+
+// A throwaway place in which a program runs against the real fixed paths
+// /opt, /etc and /dev without touching the machine. Each Run forks a child
+// that enters a private mount namespace (and a user namespace mapping the
+// caller to root when the caller is not root) in which:
+//   - /opt is a bind mount of this sandbox's own directory, so what the
+//     program writes there stays readable through OptPath() after the run and
+//     carries over to later runs of the same sandbox;
+//   - /etc is an overlay over the machine's /etc whose changes vanish with
+//     the run; /etc/init.d starts as an empty directory and /etc/rc.d is
+//     absent, so no init script of the machine shows through;
+//   - /dev is a fresh tmpfs holding null, zero, full and urandom (bound to the
+//     machine's) and log, bound to a datagram socket of this sandbox that is
+//     read while the program runs.
+// Standard output and error are captured through pipes. Not copyable; the
+// destructor removes the directory with everything the runs left in it.
+class ToolSandbox {
+ public:
+  ToolSandbox();  // Creates the directory and the socket; see error().
+  ~ToolSandbox();
+  ToolSandbox(const ToolSandbox&) = delete;
+  ToolSandbox& operator=(const ToolSandbox&) = delete;
+
+  // Why the sandbox could not be created; empty when it is usable.
+  const std::string& error() const { return error_; }
+
+  // The machine's path of pathBelowOpt ("qelvo/quorvalink/x" for
+  // /opt/qelvo/quorvalink/x as the program sees it); the directory itself
+  // when empty.
+  std::string OptPath(const std::string& pathBelowOpt = std::string()) const;
+
+  // Runs the program and waits for it (killing it after a minute). Never
+  // throws; failures of the sandbox itself come back in the result's error.
+  RunResult Run(const RunOptions& options);
+
+  // Why no run can enter private namespaces on this machine, or empty when
+  // runs can; tested once by a throwaway child and remembered.
+  static const std::string& NamespacesUnavailable();
+  // True when a run may use a non-zero uid: only a caller that is root
+  // outside any user namespace of ours can switch to an unmapped user.
+  static bool CanSwitchUser();
+
+ private:
+  std::string root_;    // The sandbox's directory on the machine.
+  int logSocket_ = -1;  // Bound to root_/log.sock.
+  std::string error_;
+};
+
+}  // namespace sandbox
+
+#endif  // TESTS_SANDBOX_TOOLSANDBOX_H_
