@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <string>
+
+#include "vpn/Common/Utility/UtilityTestSupport.h"
 
 namespace {
 
@@ -166,15 +167,14 @@ TEST(CVersionTest, CompareWithClientVersion) {
 class CreateDirectoryPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/strutils_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    root_ = pattern;
+    ASSERT_TRUE(dir_.ok());
+    root_ = dir_.path();
   }
-  void TearDown() override { ASSERT_EQ(0, std::system(("rm -rf '" + root_ + "'").c_str())); }
   static bool IsDirectory(const string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
+  utiltest::ScopedTempDir dir_;
   string root_;
 };
 
@@ -188,7 +188,7 @@ TEST_F(CreateDirectoryPathTest, CreatesEveryMissingComponent) {
 TEST_F(CreateDirectoryPathTest, RefusesRelativeEmptyAndNonDirectoryPaths) {
   EXPECT_FALSE(createDirectoryPath(""));
   EXPECT_FALSE(createDirectoryPath("relative/dir"));
-  ASSERT_EQ(0, std::system(("touch '" + root_ + "/file'").c_str()));
+  utiltest::WriteBytes(root_ + "/file", "x");
   EXPECT_FALSE(createDirectoryPath(root_ + "/file"));
   EXPECT_FALSE(createDirectoryPath(root_ + "/file/below"));
   // Components made before a failing mkdir stay.

@@ -79,7 +79,7 @@ TEST(TimeTest, ClockFunctionsFollowTheSystemClock) {
   uint32_t expectedTick =
       static_cast<uint32_t>(static_cast<uint64_t>(before.tv_sec) * 1000 + before.tv_usec / 1000);
   EXPECT_LT(tick - expectedTick, 60000u);  // Same clock, wrapped the same way.
-  EXPECT_GE(seconds, before.tv_sec);
+  EXPECT_GE(seconds, before.tv_sec - 1);   // time() may read a coarser clock.
   EXPECT_GE(TimevalCompare(current, before), 0);
   EXPECT_EQ(0, SleepMs(1));
   EXPECT_EQ(0, SleepMs(-5));  // A negative time does not become a huge one.
