@@ -285,7 +285,9 @@ class PolicyFileTest : public testing::Test {
   }
 
   bool Generate(const Args& args, bool overwrite = true) {
-    return manager_.GenerateLocalPolicy(args.data(), static_cast<int32_t>(args.size()), overwrite);
+    static const char* const kNoArgs[] = {nullptr};  // data() of an empty list may be null.
+    return manager_.GenerateLocalPolicy(args.empty() ? kNoArgs : args.data(),
+                                        static_cast<int32_t>(args.size()), overwrite);
   }
 
   uint32_t Load(const std::string& document) {
@@ -877,26 +879,38 @@ const std::vector<std::string> kBadPieces = {
     "\xFF",         "\xC0\xAF",     "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
     "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\x80",         "\xC3"};
 
+// One generated entry of an argument list.
+struct Argument {
+  std::string text;
+  bool isNull = false;      // Passed as a null entry.
+  bool unstorable = false;  // Its value holds a bad piece.
+};
+
 class ArgumentGenerator {
  public:
   explicit ArgumentGenerator(const std::vector<ModelPolicy>& catalogue)
       : catalogue_(catalogue), random_(20260512u) {}
 
-  // One argument, or nullopt-like null when *isNull is set.
-  std::string Next(bool* isNull) {
-    *isNull = Chance(4);
+  Argument Next() {
+    Argument argument;
+    argument.isNull = Chance(15);
     const int kind = Pick(20);
-    if (kind == 0) return PickOf({"fm", "upal", "junk", ""});  // No "=".
-    if (kind == 1) return PickOf({"FM", "xyz", "", "fm ", "UPAL"}) + "=" + "true";
-    const ModelPolicy& policy =
-        Chance(3) ? catalogue_.back() : catalogue_[Pick(static_cast<int>(catalogue_.size()))];
-    return std::string(policy.abbreviation) + "=" + Value(policy);
+    if (kind == 0) {
+      argument.text = PickOf({"fm", "upal", "junk", ""});  // No "=".
+    } else if (kind == 1) {
+      argument.text = PickOf({"FM", "xyz", "", "fm ", "UPAL"}) + "=true";
+    } else {
+      const ModelPolicy& policy =
+          Chance(3) ? catalogue_.back() : catalogue_[Pick(catalogue_.size())];
+      argument.text = std::string(policy.abbreviation) + "=" + Value(policy, &argument.unstorable);
+    }
+    return argument;
   }
 
  private:
-  std::string Value(const ModelPolicy& policy) {
+  std::string Value(const ModelPolicy& policy, bool* unstorable) {
     if (Chance(12)) return "";
-    if (policy.allowed.empty()) return ServerList();
+    if (policy.allowed.empty()) return ServerList(unstorable);
     if (Chance(5)) return PickOf({"yes", "1", "true ", "maybe", "TLS1", "All=", " false"});
     std::string value = policy.allowed[Pick(static_cast<int>(policy.allowed.size()))];
     for (char& ch : value)
@@ -904,11 +918,11 @@ class ArgumentGenerator {
     return value;
   }
 
-  std::string ServerList() {
+  std::string ServerList(bool* unstorable) {
     std::string list = Chance(6) ? PickOf({",", ";"}) : "";
     const int items = Pick(5);
-    const bool bad = Chance(4);
-    const int badItem = bad ? Pick(items + 1) : -1;
+    *unstorable = Chance(4);
+    const int badItem = *unstorable ? Pick(items + 1) : -1;
     for (int item = 0; item <= items; ++item) {
       if (item > 0) list += PickOf({",", ";", ",,", ";,"});
       const int pieces = 1 + Pick(4);
@@ -929,12 +943,6 @@ class ArgumentGenerator {
   std::mt19937 random_;
 };
 
-bool HoldsBadPiece(const std::string& value) {
-  for (const std::string& bad : kBadPieces)
-    if (value.find(bad) != std::string::npos) return true;
-  return false;
-}
-
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t k = 0; k < a.size(); ++k)
@@ -949,27 +957,18 @@ TEST_F(PolicyFileTest, WhateverGenerationAcceptsReadsBackAsTheArgumentsSaid) {
   int accepted = 0;
   int refused = 0;
   for (int round = 0; round < 300; ++round) {
-    std::vector<std::string> texts;
-    std::vector<bool> nulls;
-    const int count = static_cast<int>(round % 9);
-    for (int k = 0; k < count; ++k) {
-      bool isNull = false;
-      texts.push_back(generator.Next(&isNull));
-      nulls.push_back(isNull);
-    }
-    if (round % 2 == 0) {  // As the tool does.
-      texts.push_back("fm=true");
-      nulls.push_back(false);
-    }
+    std::vector<Argument> arguments;
+    for (int k = 0; k < round % 9; ++k) arguments.push_back(generator.Next());
+    if (round % 2 == 0) arguments.push_back({"fm=true"});  // As the tool does.
 
     // The model: the expected warnings and record.
     Lines warnings;
     std::map<std::string, std::string> chosen;  // By element.
     LocalQLPolicyInfo expected;
     expected.setVersion("4.3.00748");
-    for (size_t k = 0; k < texts.size(); ++k) {
-      if (nulls[k]) continue;
-      const std::string& text = texts[k];
+    for (const Argument& argument : arguments) {
+      if (argument.isNull) continue;
+      const std::string& text = argument.text;
       const size_t equals = text.find('=');
       if (equals == std::string::npos) {
         warnings.push_back("ignoring invalid argument " + text +
@@ -986,7 +985,7 @@ TEST_F(PolicyFileTest, WhateverGenerationAcceptsReadsBackAsTheArgumentsSaid) {
         warnings.push_back("ignoring undefined abbreviation " + abbreviation);
         continue;
       }
-      bool allowed = policy->allowed.empty() && !HoldsBadPiece(value);
+      bool allowed = policy->allowed.empty() && !argument.unstorable;
       for (const std::string& form : policy->allowed) {
         if (EqualsIgnoringCase(form, value)) {
           value = form;
@@ -1009,11 +1008,12 @@ TEST_F(PolicyFileTest, WhateverGenerationAcceptsReadsBackAsTheArgumentsSaid) {
     }
 
     Args args;
-    for (size_t k = 0; k < texts.size(); ++k) args.push_back(nulls[k] ? nullptr : texts[k].c_str());
+    for (const Argument& argument : arguments)
+      args.push_back(argument.isNull ? nullptr : argument.text.c_str());
     std::ostringstream trace;
     trace << "round " << round << ":";
-    for (size_t k = 0; k < texts.size(); ++k)
-      trace << " " << (nulls[k] ? "(null)" : testing::PrintToString(texts[k]));
+    for (const Argument& argument : arguments)
+      trace << " " << (argument.isNull ? "(null)" : testing::PrintToString(argument.text));
     SCOPED_TRACE(trace.str());
 
     log_.clear();
