@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -34,7 +36,7 @@ constexpr char kReportForbidden = 'F';
 constexpr char kReportFailed = 'E';
 constexpr int kChildSetupFailed = 127;
 constexpr auto kRunLimit = std::chrono::seconds(60);
-constexpr size_t kMaxInput = 64 * 1024;
+constexpr size_t kMaxInput = PIPE_BUF;  // What a pipe takes without a reader.
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -122,8 +124,9 @@ bool MakeMountPoint(const std::string& path, std::string* why) {
 }
 
 // Replaces /opt, /etc and /dev as the class comment describes. Runs in the
-// child, inside its private namespaces.
-bool BuildMounts(const std::string& root, std::string* why) {
+// child, inside its private namespaces; inUserNamespace when they include a
+// user namespace.
+bool BuildMounts(const std::string& root, bool inUserNamespace, std::string* why) {
   const std::string scratch = root + "/scratch";
   if (!MountTmpfs(scratch, "mode=0755", why)) return false;
   const std::string upper = scratch + "/etc-upper", work = scratch + "/etc-work",
@@ -135,9 +138,26 @@ bool BuildMounts(const std::string& root, std::string* why) {
     }
   }
 
-  const std::string overlay = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work;
+  // Whiteouts hide the machine's init directories. Removing them through the
+  // overlay instead would fail in a user namespace, which may not change
+  // directories of the machine's root.
+  for (const char* hidden : {"/init.d", "/rc.d"}) {
+    const std::string whiteout = upper + hidden;
+    if (mknod(whiteout.c_str(), S_IFCHR, makedev(0, 0)) != 0) {
+      *why = Errno("creating the whiteout " + whiteout);
+      return false;
+    }
+  }
+  // A user namespace cannot set trusted.* attributes, which the overlay
+  // needs for a directory created over a whiteout; user.* ones serve there.
+  const std::string overlay = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work +
+                              (inUserNamespace ? ",userxattr" : "");
   if (mount("overlay", "/etc", "overlay", 0, overlay.c_str()) != 0) {
     *why = Errno("mounting an overlay over /etc");
+    return false;
+  }
+  if (mkdir("/etc/init.d", 0755) != 0 || chmod("/etc/init.d", 0755) != 0) {
+    *why = Errno("creating /etc/init.d");
     return false;
   }
   if (!Bind(root + "/opt", "/opt", 0, why)) return false;
@@ -150,29 +170,14 @@ bool BuildMounts(const std::string& root, std::string* why) {
   if (!MakeMountPoint(dev + "/log", why) || !Bind(root + "/log.sock", dev + "/log", 0, why))
     return false;
   // Recursive, or the bind would hide the mounts of the nodes inside it.
-  if (!Bind(dev, "/dev", MS_REC, why)) return false;
-
-  // Only the machine's init directories are replaced: /etc/init.d empty,
-  // /etc/rc.d absent.
-  std::error_code ec;
-  for (const char* dir : {"/etc/init.d", "/etc/rc.d"}) {
-    fs::remove_all(dir, ec);
-    if (ec) {
-      *why = std::string("removing ") + dir + ": " + ec.message();
-      return false;
-    }
-  }
-  if (mkdir("/etc/init.d", 0755) != 0 || chmod("/etc/init.d", 0755) != 0) {
-    *why = Errno("creating /etc/init.d");
-    return false;
-  }
-  return true;
+  return Bind(dev, "/dev", MS_REC, why);
 }
 
 [[noreturn]] void RunChild(const ChildPlan& plan) {
   std::string why;
+  const bool inUserNamespace = geteuid() != 0;  // EnterPrivateMountNamespace's own test.
   if (!EnterPrivateMountNamespace(&why)) ChildFail(plan, kReportForbidden, why);
-  if (!BuildMounts(plan.root, &why)) ChildFail(plan, kReportFailed, why);
+  if (!BuildMounts(plan.root, inUserNamespace, &why)) ChildFail(plan, kReportFailed, why);
   if (plan.options->prepare) {
     try {
       plan.options->prepare();
@@ -385,7 +390,7 @@ RunResult ToolSandbox::Run(const RunOptions& options) {
     return result;
   if (options.input) {
     if (options.input->size() > kMaxInput) {
-      result.error = "standard input over 64 KiB";
+      result.error = "standard input over " + std::to_string(kMaxInput) + " bytes";
       return result;
     }
     if (!MakePipe(inRead, inWrite, &result.error)) return result;

@@ -41,7 +41,7 @@ struct RunOptions {
   std::string program;            // Path of the binary to run, unchanged.
   std::vector<std::string> args;  // Its arguments after argv[0] (argv[0] is program).
   // Bytes on standard input, followed by end of input; nullopt runs the
-  // program with descriptor 0 closed. At most 64 KiB.
+  // program with descriptor 0 closed. At most PIPE_BUF (4 KiB).
   std::optional<std::string> input = std::string();
   // Real and effective user id of the program (the group ids follow the user
   // database). 0 runs it as root; any other id needs CanSwitchUser().
@@ -76,7 +76,9 @@ struct RunResult {
 //     carries over to later runs of the same sandbox;
 //   - /etc is an overlay over the machine's /etc whose changes vanish with
 //     the run; /etc/init.d starts as an empty directory and /etc/rc.d is
-//     absent, so no init script of the machine shows through;
+//     absent, so no init script of the machine shows through. (In a user
+//     namespace only /etc's own entries and what the run creates can be
+//     changed, not what lies deeper in the machine's directories.);
 //   - /dev is a fresh tmpfs holding null, zero, full and urandom (bound to the
 //     machine's) and log, bound to a datagram socket of this sandbox that is
 //     read while the program runs.
