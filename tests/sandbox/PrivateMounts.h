@@ -21,9 +21,9 @@ const std::string& PrivateOptUnavailable();
 }  // namespace sandbox
 
 // Skips the current test when the binary has no private /opt to write into.
-#define SKIP_WITHOUT_PRIVATE_OPT()                                             \
-  do {                                                                         \
-    if (!::sandbox::PrivateOptUnavailable().empty())                           \
+#define SKIP_WITHOUT_PRIVATE_OPT()                                               \
+  do {                                                                           \
+    if (!::sandbox::PrivateOptUnavailable().empty())                             \
       GTEST_SKIP() << "no private /opt: " << ::sandbox::PrivateOptUnavailable(); \
   } while (0)
 
