@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -237,7 +239,8 @@ class SummingXmlMgr : public XmlMgr {
   std::string m_marker;
 };
 
-// A TCP listener on 127.0.0.1 that tells whether anyone connected.
+// A TCP listener on 127.0.0.1 that counts every connection and closes it at
+// once, so that a client that does connect fails fast instead of waiting.
 class Listener {
  public:
   Listener() : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
@@ -249,23 +252,37 @@ class Listener {
         listen(m_fd, 16) == 0 &&
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
       m_port = ntohs(address.sin_port);
+      m_thread = std::thread([this] { serve(); });
     }
   }
   ~Listener() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
     if (m_fd >= 0) close(m_fd);
   }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
   int port() const { return m_port; }
-  bool contacted() const {
-    pollfd p{m_fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-  }
+  int connections() const { return m_connections; }
 
  private:
+  void serve() {
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const int client = accept(m_fd, nullptr, nullptr);
+      if (client < 0) continue;
+      ++m_connections;
+      close(client);
+    }
+  }
+
   int m_fd;
   int m_port = 0;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_connections{0};
+  std::thread m_thread;
 };
 
 // Switches libxml2's process-wide defaults to substituting entities and
@@ -334,9 +351,10 @@ TEST(ZRTSaxParserTest, NothingOutsideTheDocumentIsLoaded) {
                        (permissive ? ", permissive defaults" : ""));
           testsupport::LogCapture cap;
           SummingXmlMgr mgr(marker);
+          const int connections = listener.connections();
           ZRTSaxParser(&mgr).startParser(mode ? path : document, mode);
           EXPECT_FALSE(mgr.sawMarker);
-          EXPECT_FALSE(listener.contacted());
+          EXPECT_EQ(listener.connections(), connections);
         }
       }
     }
