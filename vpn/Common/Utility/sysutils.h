@@ -51,8 +51,9 @@ int DeleteFileByPath(const char* path);
 // 0 on time-out, -1 on failure (logged).
 int zrt_select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, timeval* timeout);
 
-// a += b for normalised values; a's seconds saturate at the largest 64-bit
-// value instead of overflowing (also for negative seconds).
+// a += b for normalised values (microseconds 0-999,999); a's seconds
+// saturate at the largest 64-bit value, or the smallest, instead of
+// overflowing.
 void TimevalAddSaturating(timeval& a, const timeval& b);
 // 1 when a is later than b, -1 when earlier, 0 when equal.
 int TimevalCompare(const timeval& a, const timeval& b);
