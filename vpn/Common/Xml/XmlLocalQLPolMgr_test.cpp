@@ -325,7 +325,7 @@ TEST_F(PolicyFileTest, UpdatePoliciesGoIntoTheirGroupAfterTheRootPolicies) {
   EXPECT_TRUE(log_.records().empty());
 }
 
-TEST_F(PolicyFileTest, WriterLaysOutTheGroupsAndServerListsAsSpecified) {
+TEST_F(PolicyFileTest, WriterLaysOutTheGroupsAndServerLists) {
   struct Case {
     const char* name;
     Policies policies;
