@@ -103,12 +103,12 @@ void RemoveInitDirs() {
   fs::remove_all("/etc/rc.d");
 }
 
-// What the machine's own paths look like, to prove that a case left them
-// alone.
+// What the machine's own paths that the tool uses look like, to prove that
+// a case left them alone.
 std::string MachineState() {
   std::ostringstream state;
-  for (const char* path : {"/opt", "/etc", "/etc/init.d", "/etc/rc.d", "/etc/rc.d/init.d", "/dev",
-                           "/dev/log", "/opt/qelvo"}) {
+  for (const char* path :
+       {"/opt", "/opt/qelvo", "/etc/init.d", "/etc/rc.d", "/etc/rc.d/init.d", "/dev/log"}) {
     struct stat info;
     if (lstat(path, &info) != 0) {
       state << path << " absent\n";
@@ -163,7 +163,6 @@ class EnableFipsTest : public ::testing::Test {
   }
 
   std::string Policy() const { return ReadFile(box_.OptPath(kPolicyFile)); }
-  bool PolicyExists() const { return fs::exists(box_.OptPath(kPolicyFile)); }
 
   // The daemon's executable and the fake init script's exit status.
   void InstallDaemon() {
