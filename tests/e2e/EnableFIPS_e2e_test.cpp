@@ -241,6 +241,22 @@ TEST_F(EnableFipsTest, NonRootUserTouchesNothing) {
   EXPECT_FALSE(fs::exists(box_.OptPath(kScriptArgs)));
 }
 
+// A policy path that swallows what is written (here a link to /dev/null)
+// leaves nothing to read back, which must not pass for a policy with FIPS
+// mode off.
+TEST_F(EnableFipsTest, PolicyThatCannotBeReadBackIsALoadingError) {
+  fs::create_directories(box_.OptPath("qelvo/quorvalink"));
+  fs::create_symlink("/dev/null", box_.OptPath(kPolicyFile));
+  InstallDaemon();
+
+  RunResult r = Run({}, std::string(), [] { InstallScript("/etc/init.d"); });
+
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, "An Error Occurred While Loading the Policy File\n");
+  EXPECT_THAT(Summary(r.records), ElementsAre("daemon.err main: could not load local policy file"));
+  EXPECT_FALSE(fs::exists(box_.OptPath(kScriptArgs)));
+}
+
 // The overwrite question: only a first character of y or Y goes on.
 struct AnswerCase {
   const char* name;

@@ -138,7 +138,10 @@ int main(int argc, char* argv[]) {
     return -1;
   }
 
-  if (policyManager.loadLocalPolicy() != 0) {
+  // Loading finds "no file" when the policy path is not a regular file (a
+  // link to a device, say), which swallowed what was written; reading back
+  // the defaults then would confirm a policy that was never stored.
+  if (!policyManager.localPolicyExists() || policyManager.loadLocalPolicy() != 0) {
     puts("An Error Occurred While Loading the Policy File");
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "could not load local policy file");
     return -1;
