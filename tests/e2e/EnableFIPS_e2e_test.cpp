@@ -17,6 +17,7 @@
 
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/sandbox/ToolSandbox.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ using sandbox::ToolSandbox;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // Paths below /opt, as OptPath() takes them.
 const char kPolicyFile[] = "qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
@@ -59,18 +62,6 @@ const char kOldPolicy[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvalinkLocalPolicy>\n"
     "<BypassDownloader>true</BypassDownloader>\n<FipsMode>false</FipsMode>\n"
     "</QuorvalinkLocalPolicy>\n";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -18,6 +18,12 @@ class CapturingLogger : public ILogger {
 
 }  // namespace
 
+std::string FunctionOf(const LogRecord& record) {
+  const std::string head = "Function: ";
+  if (record.text.compare(0, head.size(), head) != 0) return "";
+  return record.text.substr(head.size(), record.text.find('\n') - head.size());
+}
+
 LogCapture::LogCapture() : records_(std::make_shared<std::vector<LogRecord>>()) {
   auto* logger = new CapturingLogger(records_);
   unsigned long rc = 0;

@@ -19,6 +19,10 @@ struct LogRecord {
   char severity;
 };
 
+// The reporting function's name, from the record's "Function: " line; empty
+// when the record does not start with one.
+std::string FunctionOf(const LogRecord& record);
+
 // Starts the log facade with a logger that keeps every record, for the
 // lifetime of the object, and stops it again. Use one per test; the facade
 // must not already be started, or the capture sees nothing.

@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
-#include "vpn/Common/Utility/UtilityTestSupport.h"
 
 namespace {
 
+using testsupport::FunctionOf;
 using testsupport::LogCapture;
-using utiltest::FunctionOf;
-using utiltest::ScopedTempDir;
-using utiltest::WriteBytes;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 std::vector<std::string> Entries(Directory& directory) {
   std::vector<std::string> names;
@@ -64,12 +64,12 @@ int LowestFreeDescriptor() {
 class DirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-  ScopedTempDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(DirectoryTest, EnumeratesEveryEntry) {
-  WriteBytes(dir_.Path("a"), "");
-  ASSERT_EQ(0, mkdir(dir_.Path("b").c_str(), 0700));
+  WriteFile(dir_.PathTo("a"), "");
+  ASSERT_EQ(0, mkdir(dir_.PathTo("b").c_str(), 0700));
   uint32_t rc = 1;
   Directory directory(rc, dir_.path());
   ASSERT_EQ(0u, rc);
@@ -81,14 +81,14 @@ TEST_F(DirectoryTest, EnumeratesEveryEntry) {
 
 TEST_F(DirectoryTest, OpenFailuresLeaveNoStream) {
   LogCapture cap;
-  WriteBytes(dir_.Path("file"), "x");
+  WriteFile(dir_.PathTo("file"), "x");
   struct Case {
     std::string path;
     uint32_t expected;
   } cases[] = {
       {"", DIRECTORY_ERROR_DIRECTORY_NOT_SPECIFIED},
-      {dir_.Path("missing"), DIRECTORY_ERROR_DIRECTORY_NOT_FOUND},
-      {dir_.Path("file"), DIRECTORY_ERROR_DIRECTORY_NOT_FOUND},
+      {dir_.PathTo("missing"), DIRECTORY_ERROR_DIRECTORY_NOT_FOUND},
+      {dir_.PathTo("file"), DIRECTORY_ERROR_DIRECTORY_NOT_FOUND},
   };
   for (const Case& c : cases) {
     uint32_t rc = 0;
@@ -102,8 +102,8 @@ TEST_F(DirectoryTest, OpenFailuresLeaveNoStream) {
 }
 
 TEST_F(DirectoryTest, OpenClosesThePreviousStream) {
-  ASSERT_EQ(0, mkdir(dir_.Path("empty").c_str(), 0700));
-  WriteBytes(dir_.Path("file"), "");
+  ASSERT_EQ(0, mkdir(dir_.PathTo("empty").c_str(), 0700));
+  WriteFile(dir_.PathTo("file"), "");
   uint32_t rc = 1;
   Directory directory(rc, dir_.path());
   ASSERT_EQ(0u, rc);
@@ -112,7 +112,7 @@ TEST_F(DirectoryTest, OpenClosesThePreviousStream) {
   // The first stream's descriptor is given back and reused by the second,
   // so the lowest free descriptor stays the same.
   int before = LowestFreeDescriptor();
-  ASSERT_EQ(0u, directory.Open(dir_.Path("empty")));
+  ASSERT_EQ(0u, directory.Open(dir_.PathTo("empty")));
   EXPECT_EQ((std::vector<std::string>{".", ".."}), Entries(directory));
   EXPECT_EQ(before, LowestFreeDescriptor());
 }
@@ -167,16 +167,16 @@ TEST_F(DirectoryTest, DestructorReportsAFailingCloseAsWarning) {
 
 TEST_F(DirectoryTest, CreateNewDirectoryMakesEveryLevel) {
   LogCapture cap;
-  const std::string path = dir_.Path("x/y/z");
+  const std::string path = dir_.PathTo("x/y/z");
   EXPECT_EQ(0u, Directory::CreateNewDirectory(path, true));
   EXPECT_TRUE(IsDirectory(path));
   struct stat info;
-  ASSERT_EQ(0, stat(dir_.Path("x").c_str(), &info));
+  ASSERT_EQ(0, stat(dir_.PathTo("x").c_str(), &info));
   mode_t mask = umask(0);
   umask(mask);
   EXPECT_EQ(0770u & ~mask, info.st_mode & 0777u);
-  EXPECT_EQ(0u, Directory::CreateNewDirectory(dir_.Path("t/"), false));  // Trailing "/".
-  EXPECT_TRUE(IsDirectory(dir_.Path("t")));
+  EXPECT_EQ(0u, Directory::CreateNewDirectory(dir_.PathTo("t/"), false));  // Trailing "/".
+  EXPECT_TRUE(IsDirectory(dir_.PathTo("t")));
   EXPECT_TRUE(cap.records().empty());
 }
 
@@ -191,9 +191,9 @@ TEST_F(DirectoryTest, CreateNewDirectoryOnAnExistingDirectory) {
 
 TEST_F(DirectoryTest, CreateNewDirectoryBelowARegularFile) {
   LogCapture cap;
-  WriteBytes(dir_.Path("file"), "x");
+  WriteFile(dir_.PathTo("file"), "x");
   EXPECT_EQ(DIRECTORY_ERROR_FAILED_TO_CREATE_DIR,
-            Directory::CreateNewDirectory(dir_.Path("file/sub"), false));
+            Directory::CreateNewDirectory(dir_.PathTo("file/sub"), false));
   ASSERT_EQ(1u, cap.records().size());
   EXPECT_EQ("CreateNewDirectory", FunctionOf(cap.records()[0]));
   EXPECT_EQ(
@@ -204,7 +204,7 @@ TEST_F(DirectoryTest, CreateNewDirectoryBelowARegularFile) {
 
   // Every mkdir meets EEXIST; only the confirming open finds out.
   EXPECT_EQ(DIRECTORY_ERROR_DIRECTORY_NOT_FOUND,
-            Directory::CreateNewDirectory(dir_.Path("file"), false));
+            Directory::CreateNewDirectory(dir_.PathTo("file"), false));
   ASSERT_EQ(1u, cap.records().size());
   EXPECT_EQ("CreateNewDirectory", FunctionOf(cap.records()[0]));
   EXPECT_EQ(0u, cap.messages()[0].find("Invoked Function: Directory::Directory\nReturn Code: "

@@ -7,12 +7,11 @@
 #include "tests/support/LogCapture.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
 #include "vpn/Common/Utility/CInstanceSmartPtr.h"
-#include "vpn/Common/Utility/UtilityTestSupport.h"
 
 namespace {
 
+using testsupport::FunctionOf;
 using testsupport::LogCapture;
-using utiltest::FunctionOf;
 
 // Every test starts and must end without a registered instance.
 class StoragePathTest : public ::testing::Test {

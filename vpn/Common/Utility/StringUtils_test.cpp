@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "vpn/Common/Utility/UtilityTestSupport.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ class CreateDirectoryPathTest : public ::testing::Test {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
-  utiltest::ScopedTempDir dir_;
+  testsupport::TempDir dir_;
   string root_;
 };
 
@@ -188,7 +188,7 @@ TEST_F(CreateDirectoryPathTest, CreatesEveryMissingComponent) {
 TEST_F(CreateDirectoryPathTest, RefusesRelativeEmptyAndNonDirectoryPaths) {
   EXPECT_FALSE(createDirectoryPath(""));
   EXPECT_FALSE(createDirectoryPath("relative/dir"));
-  utiltest::WriteBytes(root_ + "/file", "x");
+  testsupport::WriteFile(root_ + "/file", "x");
   EXPECT_FALSE(createDirectoryPath(root_ + "/file"));
   EXPECT_FALSE(createDirectoryPath(root_ + "/file/below"));
   // Components made before a failing mkdir stay.

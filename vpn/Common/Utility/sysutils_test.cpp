@@ -14,16 +14,16 @@
 #include <thread>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
-#include "vpn/Common/Utility/UtilityTestSupport.h"
 
 namespace {
 
+using testsupport::FunctionOf;
 using testsupport::LogCapture;
-using utiltest::FunctionOf;
-using utiltest::ReadBytes;
-using utiltest::ScopedTempDir;
-using utiltest::WriteBytes;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 const long kMax = LONG_MAX;
 
@@ -88,10 +88,10 @@ TEST(TimeTest, ClockFunctionsFollowTheSystemClock) {
 // ---- Files by path ----
 
 TEST(FilesByPathTest, FileExistsStatAndDeleteFileByPath) {
-  ScopedTempDir dir;
+  TempDir dir;
   ASSERT_TRUE(dir.ok());
-  const std::string file = dir.Path("f");
-  WriteBytes(file, "abc");
+  const std::string file = dir.PathTo("f");
+  WriteFile(file, "abc");
   struct stat info;
   EXPECT_FALSE(FileExistsStat(nullptr, &info));
   ASSERT_TRUE(FileExistsStat(file.c_str(), &info));
@@ -271,15 +271,15 @@ class TextFileTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
   std::string File(const std::string& bytes) {
-    std::string path = dir_.Path("f" + std::to_string(++files_));
-    WriteBytes(path, bytes);
+    std::string path = dir_.PathTo("f" + std::to_string(++files_));
+    WriteFile(path, bytes);
     return path;
   }
   // A path whose open fails (ENOTDIR) and one that opens but cannot be read.
   std::string Unopenable() { return File("x") + "/below"; }
   std::string Unreadable() { return dir_.path(); }
 
-  ScopedTempDir dir_;
+  TempDir dir_;
   int files_ = 0;
 };
 
@@ -307,7 +307,7 @@ class FileSizeLimit {
 TEST_F(TextFileTest, FileExists) {
   LogCapture cap;
   EXPECT_TRUE(fileExists(File("")));
-  EXPECT_FALSE(fileExists(dir_.Path("missing")));
+  EXPECT_FALSE(fileExists(dir_.PathTo("missing")));
   EXPECT_FALSE(fileExists(dir_.path()));
   EXPECT_TRUE(cap.records().empty());
 
@@ -323,7 +323,7 @@ TEST_F(TextFileTest, FileExists) {
 
 TEST_F(TextFileTest, FileExistsIsFalseForASocket) {
   // A socket's type field shares the regular-file bit.
-  const std::string path = dir_.Path("sock");
+  const std::string path = dir_.PathTo("sock");
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un address = {};
@@ -338,7 +338,7 @@ TEST_F(TextFileTest, FileExistsIsFalseForASocket) {
 TEST_F(TextFileTest, FileIsReadable) {
   LogCapture cap;
   EXPECT_TRUE(fileIsReadable(File("x")));
-  EXPECT_FALSE(fileIsReadable(dir_.Path("missing")));
+  EXPECT_FALSE(fileIsReadable(dir_.PathTo("missing")));
   EXPECT_TRUE(cap.records().empty());
 
   const std::string empty = File("");
@@ -402,11 +402,11 @@ TEST_F(TextFileTest, ReadTextFileFailures) {
 TEST_F(TextFileTest, SetTextFileContents) {
   const std::string path = File("old contents");
   EXPECT_TRUE(SetTextFileContents(path, std::string("new\nbytes\0cut", 13)));
-  EXPECT_EQ("new\nbytes", ReadBytes(path));
+  EXPECT_EQ("new\nbytes", ReadFile(path));
   EXPECT_TRUE(SetTextFileContents(path, ""));
-  EXPECT_EQ("", ReadBytes(path));
-  EXPECT_TRUE(SetTextFileContents(dir_.Path("created"), "c"));
-  EXPECT_EQ("c", ReadBytes(dir_.Path("created")));
+  EXPECT_EQ("", ReadFile(path));
+  EXPECT_TRUE(SetTextFileContents(dir_.PathTo("created"), "c"));
+  EXPECT_EQ("c", ReadFile(dir_.PathTo("created")));
 }
 
 TEST_F(TextFileTest, SetTextFileContentsFailures) {
@@ -438,10 +438,10 @@ TEST_F(TextFileTest, AppendLineToFilePrecedesTheLineWithABreak) {
   for (const Case& c : cases) {
     const std::string path = File(c.before);
     EXPECT_TRUE(AppendLineToFile(path, c.line));
-    EXPECT_EQ(c.after, ReadBytes(path));
+    EXPECT_EQ(c.after, ReadFile(path));
   }
-  EXPECT_TRUE(AppendLineToFile(dir_.Path("new"), "x"));
-  EXPECT_EQ("\nx", ReadBytes(dir_.Path("new")));
+  EXPECT_TRUE(AppendLineToFile(dir_.PathTo("new"), "x"));
+  EXPECT_EQ("\nx", ReadFile(dir_.PathTo("new")));
 }
 
 TEST_F(TextFileTest, AppendLineToFileFailures) {
@@ -482,12 +482,12 @@ TEST_F(TextFileTest, InsertRewritesByteForByte) {
   for (const Case& c : cases) {
     const std::string path = File(c.before);
     EXPECT_TRUE(insertIntoFilePrePostMatchingLine(path, "T", c.prefix, c.mode)) << c.before;
-    EXPECT_EQ(c.after, ReadBytes(path)) << "[" << c.before << "] mode " << c.mode;
+    EXPECT_EQ(c.after, ReadFile(path)) << "[" << c.before << "] mode " << c.mode;
   }
   const std::string path = File("a\nkey\n");
   EXPECT_TRUE(insertIntoFilePreMatchingLine(path, "T", "key"));
   EXPECT_TRUE(insertIntoFilePostMatchingLine(path, "U", "key"));
-  EXPECT_EQ("a\nT\nkey\nU\n", ReadBytes(path));
+  EXPECT_EQ("a\nT\nkey\nU\n", ReadFile(path));
 }
 
 TEST_F(TextFileTest, InsertFailuresLeaveTheFileAlone) {
@@ -499,7 +499,7 @@ TEST_F(TextFileTest, InsertFailuresLeaveTheFileAlone) {
   EXPECT_FALSE(insertIntoFilePostMatchingLine(path, "T", ""));
   EXPECT_FALSE(insertIntoFilePostMatchingLine(below, "T", "a"));
   EXPECT_FALSE(insertIntoFilePreMatchingLine(Unreadable(), "T", "a"));
-  EXPECT_EQ("a\n", ReadBytes(path));
+  EXPECT_EQ("a\n", ReadFile(path));
   ASSERT_EQ(5u, cap.records().size());
   for (int i = 0; i < 3; ++i) EXPECT_EQ("At least one argument is invalid", cap.messages()[i]);
   EXPECT_EQ("Failed to open file " + below, cap.messages()[3]);
@@ -565,14 +565,14 @@ TEST_F(TextFileTest, RemoveFromFileMatchingLine) {
   for (const Case& c : cases) {
     const std::string path = File(c.before);
     EXPECT_TRUE(RemoveFromFileMatchingLine(path, c.line)) << c.before;
-    EXPECT_EQ(c.after, ReadBytes(path)) << c.before;
+    EXPECT_EQ(c.after, ReadFile(path)) << c.before;
   }
   EXPECT_TRUE(cap.records().empty());
 }
 
 TEST_F(TextFileTest, RemoveFromMissingFileSucceedsAfterTheSearchLogged) {
   LogCapture cap;
-  const std::string missing = dir_.Path("missing");
+  const std::string missing = dir_.PathTo("missing");
   EXPECT_TRUE(RemoveFromFileMatchingLine(missing, "x"));
   ASSERT_EQ(1u, cap.records().size());
   EXPECT_EQ("SeachFileForMatchingLine", FunctionOf(cap.records()[0]));

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -13,6 +13,7 @@
 
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
 #include "vpn/Common/Utility/StoragePath.h"
 
@@ -21,6 +22,8 @@ namespace {
 using Args = std::vector<const char*>;
 using Lines = std::vector<std::string>;
 using Policies = std::map<std::string, std::string>;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 const char kInstallDir[] = "/opt/qelvo/quorvalink/";
 const char kPolicyPath[] = "/opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
@@ -34,19 +37,6 @@ const char kStructureWarning[] = "Local Policy XML structure is incorrect.";
 const char kVersionWarning[] =
     "The parsed Local Security Policy File version is newer than the current Quorvalink "
     "Client. Unexpected behaviors can result.";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
 
 std::string Fixture(const std::string& name) {
   return ReadFile(std::string(VPN_SOURCE_DIR) + "/testdata/" + name);

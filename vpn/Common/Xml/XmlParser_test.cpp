@@ -6,20 +6,21 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
 #include "vpn/Common/Xml/XmlTestSupport.h"
 #include "vpn/Common/Xml/ZRTSaxWriter.h"
 
 namespace {
 
+using testsupport::TempDir;
 using xmltest::RecordingXmlMgr;
-using xmltest::TempDir;
 
 const std::vector<std::string> kEvents = {"start r", "attr a=1", "text t", "end r"};
 
 TEST(XmlParserTest, WithoutManagerNothingIsParsed) {
   TempDir dir;
-  const std::string path = dir.write("doc.xml", "<r a=\"1\">t</r>");
+  const std::string path = dir.Write("doc.xml", "<r a=\"1\">t</r>");
   const struct {
     std::string input;
     int mode;
@@ -41,7 +42,7 @@ TEST(XmlParserTest, WithoutManagerNothingIsParsed) {
 TEST(XmlParserTest, ParseBufferTakesTextAndParseFileTakesAPath) {
   TempDir dir;
   const std::string text = "\n <r a=\"1\">t</r>";
-  const std::string path = dir.write("doc.xml", "<r a=\"1\">t</r>");
+  const std::string path = dir.Write("doc.xml", "<r a=\"1\">t</r>");
   testsupport::LogCapture cap;
   {
     RecordingXmlMgr mgr;

@@ -1,15 +1,9 @@
 #ifndef VPN_COMMON_XML_XMLTESTSUPPORT_H_
 #define VPN_COMMON_XML_XMLTESTSUPPORT_H_
 
-// Helpers shared by the xml_tests cases; not part of the library.
+// The recording manager shared by the xml_tests cases; not part of the library.
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "vpn/Common/Xml/XmlMgr.h"
@@ -46,39 +40,6 @@ class RecordingXmlMgr : public XmlMgr {
 
   std::vector<std::string> events;
 };
-
-// A fresh directory under /tmp, removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/xml_tests.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    m_path = made != nullptr ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // The directory's path without a trailing "/".
-  const std::string& path() const { return m_path; }
-  // Writes content to path()/name and returns the file's path.
-  std::string write(const std::string& name, const std::string& content) const {
-    const std::string file = m_path + "/" + name;
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-    return file;
-  }
-
- private:
-  std::string m_path;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 }  // namespace xmltest
 

@@ -18,14 +18,15 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
 #include "vpn/Common/Xml/XmlTestSupport.h"
 
 namespace {
 
 using Events = std::vector<std::string>;
+using testsupport::TempDir;
 using xmltest::RecordingXmlMgr;
-using xmltest::TempDir;
 
 const char kPolicyDocument[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -120,7 +121,7 @@ TEST(ZRTSaxParserTest, DocumentsGiveTheirEventsInOrder) {
 
 TEST(ZRTSaxParserTest, FileModeReadsTheFileAtThePath) {
   TempDir dir;
-  const std::string path = dir.write("policy.xml", kPolicyDocument);
+  const std::string path = dir.Write("policy.xml", kPolicyDocument);
   testsupport::LogCapture cap;
   RecordingXmlMgr mgr;
   EXPECT_EQ(ZRTSaxParser(&mgr).startParser(path, 1), 0u);
@@ -146,10 +147,10 @@ TEST(ZRTSaxParserTest, RefusedInputsGiveNoEvents) {
       {"missing file", dir.path() + "/missing.xml", 1,
        "Invoked Function: xmlCreateFileParserCtxt\nReturn Code: -33554427 (0xFE000005)\n"
        "Description: GLOBAL_ERROR_NULL_POINTER\n"},
-      {"path below a regular file", dir.write("plain", "x") + "/a.xml", 1,
+      {"path below a regular file", dir.Write("plain", "x") + "/a.xml", 1,
        "Invoked Function: xmlCreateFileParserCtxt\n"},
       {"directory as the file", dir.path(), 1, "Invoked Function: xmlParseDocument\n"},
-      {"text is a path", dir.write("text.xml", "<r/>"), 0, "Invoked Function: xmlParseDocument\n"},
+      {"text is a path", dir.Write("text.xml", "<r/>"), 0, "Invoked Function: xmlParseDocument\n"},
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,9 +323,9 @@ TEST(ZRTSaxParserTest, NothingOutsideTheDocumentIsLoaded) {
   const std::string marker = "SECRET-7f3a";
   TempDir dir;
   const std::string local = "file://" + dir.path();
-  dir.write("secret.txt", marker);
-  dir.write("entities.ent", "<!ENTITY leak \"" + marker + "\">");
-  dir.write("attributes.dtd",
+  dir.Write("secret.txt", marker);
+  dir.Write("entities.ent", "<!ENTITY leak \"" + marker + "\">");
+  dir.Write("attributes.dtd",
             "<!ATTLIST r leak CDATA \"" + marker + "\">\n<!ENTITY leak \"" + marker + "\">");
   Listener listener;
   ASSERT_NE(listener.port(), 0);
@@ -345,7 +346,7 @@ TEST(ZRTSaxParserTest, NothingOutsideTheDocumentIsLoaded) {
     for (const std::string& base : {local, net}) {
       for (const std::string& pattern : documents) {
         const std::string document = ReplaceAll(pattern, "BASE", base);
-        const std::string path = dir.write("document.xml", document);
+        const std::string path = dir.Write("document.xml", document);
         for (int mode = 0; mode < 2; ++mode) {
           SCOPED_TRACE(document + (mode ? " from a file" : " from memory") +
                        (permissive ? ", permissive defaults" : ""));

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestFiles.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
-#include "vpn/Common/Xml/XmlTestSupport.h"
 
 namespace {
 
-using xmltest::ReadFile;
-using xmltest::TempDir;
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
@@ -90,7 +90,7 @@ TEST(ZRTSaxWriterTest, WriteDocumentCreatesDirectoriesAndReplacesTheFile) {
   ASSERT_EQ(writer.writeDocument(), 0u);
   EXPECT_EQ(ReadFile(directory + "policy.xml"), writer.getDocument());
 
-  dir.write("a/b/policy.xml", std::string(4096, 'x'));
+  dir.Write("a/b/policy.xml", std::string(4096, 'x'));
   ASSERT_EQ(writer.writeDocument(), 0u);
   EXPECT_EQ(ReadFile(directory + "policy.xml"), kDeclaration + "\n<R>\n</R>\n");
   EXPECT_TRUE(cap.records().empty());
@@ -109,7 +109,7 @@ TEST(ZRTSaxWriterTest, DestructorWritesNothing) {
 
 TEST(ZRTSaxWriterTest, WriteFailuresAreReported) {
   TempDir dir;
-  const std::string plain = dir.write("plain", "x");
+  const std::string plain = dir.Write("plain", "x");
   mkdir((dir.path() + "/taken").c_str(), 0700);
   const struct {
     const char* name;

@@ -9,6 +9,7 @@
 
 namespace {
 
+using testsupport::FunctionOf;
 using testsupport::LogCapture;
 
 // Sets LC_CTYPE for its lifetime and restores the previous one.
@@ -73,7 +74,7 @@ TEST(UnicodeTrxTest, InvalidMultibyteSequenceIsReported) {
   EXPECT_EQ(L"", UnicodeTrx::convertMultiByteToWide("a\x80z"));
   ASSERT_EQ(1u, cap.records().size());
   EXPECT_EQ('E', cap.records()[0].severity);
-  EXPECT_EQ(0u, cap.records()[0].text.find("Function: convertMultiByteToWide\n"));
+  EXPECT_EQ("convertMultiByteToWide", FunctionOf(cap.records()[0]));
   EXPECT_EQ(
       "Invoked Function: UnicodeTrx::convertMultiByteToWide\nReturn Code: -33554423 "
       "(0xFE000009)\nDescription: GLOBAL_ERROR_UNEXPECTED\n"
@@ -87,7 +88,7 @@ TEST(UnicodeTrxTest, UnrepresentableWideCharacterIsReportedWithItsText) {
   EXPECT_EQ("", UnicodeTrx::convertWideToMultibyte(L"a\u00e9b\U0001F600"));
   ASSERT_EQ(1u, cap.records().size());
   EXPECT_EQ('E', cap.records()[0].severity);
-  EXPECT_EQ(0u, cap.records()[0].text.find("Function: convertWideToMultibyte\n"));
+  EXPECT_EQ("convertWideToMultibyte", FunctionOf(cap.records()[0]));
   // The characters the locale cannot write are escaped, so the message is kept.
   EXPECT_EQ(
       "Invoked Function: UnicodeTrx::convertWideToMultibyte\nReturn Code: -33554423 "
