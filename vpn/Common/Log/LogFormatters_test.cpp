@@ -1,10 +1,10 @@
 #include "vpn/Common/Log/LogFormatters.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 namespace {
@@ -23,17 +23,16 @@ TEST(LogFormattersTest, BasicShowsTimeThreadAndProcess) {
   std::string entry = f.FormatEntry(0, "hello");
   char pid[32];
   snprintf(pid, sizeof pid, "%x", static_cast<unsigned>(getpid()));
-  std::regex shape(R"(\d\d:\d\d:\d\d TID:0x[0-9a-f]{8,} PID:0x)" + std::string(pid) +
-                   "\n\thello\n");
-  EXPECT_TRUE(std::regex_match(entry, shape)) << entry;
+  EXPECT_THAT(entry, testing::MatchesRegex("[0-9]{2}:[0-9]{2}:[0-9]{2} TID:0x[0-9a-f]{8,} PID:0x" +
+                                           std::string(pid) + "\n\thello\n"));
 }
 
 TEST(LogFormattersTest, HtmlNamesLevelsAndFormsAPage) {
   CSimpleHTMLLogFormatter f;
   std::string warning = f.FormatEntry(4, "careful");
   EXPECT_NE(warning.find("<i>Warning</i><br/>\n"), std::string::npos) << warning;
-  EXPECT_TRUE(std::regex_match(
-      warning, std::regex(R"(<b>\d\d:\d\d:\d\d</b><i>Warning</i><br/>\ncareful<br/>\n)")));
+  EXPECT_THAT(warning, testing::MatchesRegex(
+                           "<b>[0-9]{2}:[0-9]{2}:[0-9]{2}</b><i>Warning</i><br/>\ncareful<br/>\n"));
   // Types outside 0-7 never index past the level names.
   for (int type : {-1, 8, 1000})
     EXPECT_NE(f.FormatEntry(type, "x").find("<i>Unknown</i>"), std::string::npos) << type;
