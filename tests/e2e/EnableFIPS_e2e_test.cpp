@@ -115,8 +115,8 @@ class EnableFipsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!ToolSandbox::NamespacesUnavailable().empty())
-      GTEST_SKIP() << "the machine does not allow private namespaces: "
-                   << ToolSandbox::NamespacesUnavailable();
+      SANDBOX_SKIP("the machine does not allow private namespaces: " +
+                   ToolSandbox::NamespacesUnavailable());
     ASSERT_EQ(box_.error(), "");
     machineBefore_ = MachineState();
   }
@@ -216,7 +216,8 @@ TEST_F(EnableFipsTest, RejectedArgumentsAreWarnedAboutAndSkipped) {
 
 TEST_F(EnableFipsTest, NonRootUserTouchesNothing) {
   if (!ToolSandbox::CanSwitchUser())
-    GTEST_SKIP() << "not root on the machine, so the run cannot switch to an unmapped user";
+    SANDBOX_SKIP(
+        std::string("not root on the machine, so the run cannot switch to an unmapped user"));
   WriteFile(box_.OptPath(kPolicyFile), kOldPolicy);
   InstallDaemon();
 

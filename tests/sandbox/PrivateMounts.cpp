@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,11 @@ bool EnterPrivateMountNamespace(std::string* why) {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return Fail(why, "making mounts private");
   return true;
+}
+
+bool SkipsForbidden() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
 }
 
 bool MountTmpfs(const std::string& path, const std::string& options, std::string* why) {

@@ -18,13 +18,26 @@ bool MountTmpfs(const std::string& path, const std::string& options, std::string
 // when it could. Set by the main of PrivateOptMain.cpp.
 const std::string& PrivateOptUnavailable();
 
+// True where every test must run: CI sets CI=true, and there a test that
+// cannot have the sandbox it needs fails instead of skipping.
+bool SkipsForbidden();
+
 }  // namespace sandbox
 
+// Skips the current test with reason (a std::string), or fails it under CI.
+#define SANDBOX_SKIP(reason)                                   \
+  do {                                                         \
+    if (::sandbox::SkipsForbidden())                           \
+      FAIL() << (reason) << " (under CI every test must run)"; \
+    else                                                       \
+      GTEST_SKIP() << (reason);                                \
+  } while (0)
+
 // Skips the current test when the binary has no private /opt to write into.
-#define SKIP_WITHOUT_PRIVATE_OPT()                                               \
-  do {                                                                           \
-    if (!::sandbox::PrivateOptUnavailable().empty())                             \
-      GTEST_SKIP() << "no private /opt: " << ::sandbox::PrivateOptUnavailable(); \
+#define SKIP_WITHOUT_PRIVATE_OPT()                                                         \
+  do {                                                                                     \
+    if (!::sandbox::PrivateOptUnavailable().empty())                                       \
+      SANDBOX_SKIP(std::string("no private /opt: ") + ::sandbox::PrivateOptUnavailable()); \
   } while (0)
 
 #endif  // TESTS_SANDBOX_PRIVATEMOUNTS_H_
