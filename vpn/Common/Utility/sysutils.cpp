@@ -222,30 +222,29 @@ void TimevalSubtractClamped(timeval& a, const timeval& b) {
 
 // ---- Text files ----
 
+// stat on path; a failure other than a missing file is reported from the
+// caller's place (function, file, line).
+static bool StatOrReport(const std::string& path, struct stat& info, const char* function,
+                         const char* file, int line) {
+  if (stat(path.c_str(), &info) == 0) return true;
+  int error = errno;
+  if (error != ENOENT) {
+    CAppLog::LogReturnCode(function, file, line, 'E', "_tstat", static_cast<unsigned int>(error),
+                           nullptr, "File: %s\nError: %s", path.c_str(), std::strerror(error));
+  }
+  return false;
+}
+
 bool fileExists(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    int error = errno;
-    if (error != ENOENT) {
-      CAppLog::LogReturnCode(LOG_PLACE, 'E', "_tstat", static_cast<unsigned int>(error), nullptr,
-                             "File: %s\nError: %s", path.c_str(), std::strerror(error));
-    }
-    return false;
-  }
+  if (!StatOrReport(path, info, LOG_PLACE)) return false;
   // The whole type field decides: a socket's type shares the regular-file bit.
   return S_ISREG(info.st_mode);
 }
 
 bool fileIsReadable(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    int error = errno;
-    if (error != ENOENT) {
-      CAppLog::LogReturnCode(LOG_PLACE, 'E', "_tstat", static_cast<unsigned int>(error), nullptr,
-                             "File: %s\nError: %s", path.c_str(), std::strerror(error));
-    }
-    return false;
-  }
+  if (!StatOrReport(path, info, LOG_PLACE)) return false;
   if (info.st_size == 0) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'W', "File (%s) is empty.", path.c_str());
     return false;
