@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "vpn/Common/Log/CAppLog.h"
+#include "vpn/Common/Utility/CountedSingleton.h"
 
 namespace {
 
@@ -37,26 +38,15 @@ uint32_t CStoragePath::CreateSingletonInstance(CStoragePath*& instance, const st
 }
 
 CStoragePath* CStoragePath::AcquireInstance() {
-  CManualLockGuard guard(sm_InstanceLock);
-  if (sm_pInstance == nullptr) return nullptr;
-  ++sm_uiAcquisitionCount;
-  return sm_pInstance;
+  return AcquireCountedInstance(sm_pInstance, sm_uiAcquisitionCount, sm_InstanceLock);
 }
 
 void CStoragePath::ReleaseInstance(CStoragePath* instance) {
-  CManualLockGuard guard(sm_InstanceLock);
-  if (instance != sm_pInstance) {
-    delete instance;
-    return;
-  }
-  if (--sm_uiAcquisitionCount > 0) return;
-  sm_pInstance = nullptr;
-  delete instance;
+  ReleaseCountedInstance(instance, sm_pInstance, sm_uiAcquisitionCount, sm_InstanceLock);
 }
 
 uint32_t CStoragePath::GetAcquisitionCount() {
-  CManualLockGuard guard(sm_InstanceLock);
-  return sm_uiAcquisitionCount;
+  return CountedInstanceAcquisitions(sm_uiAcquisitionCount, sm_InstanceLock);
 }
 
 CStoragePath::CStoragePath(uint32_t& result, const std::string& /*arg*/)

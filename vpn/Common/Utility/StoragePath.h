@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vpn/Common/Utility/CManualLock.h"
+#include "vpn/Common/Utility/CountedSingleton.h"
 
 // A folder identifier of GetUILogPath; no value is supported on this platform.
 using CSIDL = int;
@@ -57,6 +58,9 @@ class CStoragePath {
 
  private:
   ~CStoragePath();  // Only ReleaseInstance deletes an instance.
+  template <class T>
+  friend void ReleaseCountedInstance(T* instance, T*& registered, uint32_t& count,
+                                     CManualLock& lock);
 
   const std::string m_installPath;
 

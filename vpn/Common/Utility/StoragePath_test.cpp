@@ -66,6 +66,13 @@ TEST_F(StoragePathTest, ReleasingAnUnregisteredInstanceDeletesItAlone) {
   CStoragePath::ReleaseInstance(registered);
 }
 
+TEST_F(StoragePathTest, ReleasingNothingChangesNothing) {
+  // With no instance registered, a null release must not count down past 0.
+  CStoragePath::ReleaseInstance(nullptr);
+  EXPECT_EQ(0u, CStoragePath::GetAcquisitionCount());
+  EXPECT_EQ(nullptr, CStoragePath::AcquireInstance());
+}
+
 TEST_F(StoragePathTest, SmartPointerHoldsOneAcquisition) {
   {
     CInstanceSmartPtr<CStoragePath> empty;

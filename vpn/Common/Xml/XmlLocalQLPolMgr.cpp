@@ -6,6 +6,7 @@
 
 #include "vpn/Common/Log/CAppLog.h"
 #include "vpn/Common/Utility/CInstanceSmartPtr.h"
+#include "vpn/Common/Utility/CountedSingleton.h"
 #include "vpn/Common/Utility/StoragePath.h"
 #include "vpn/Common/Utility/StringUtils.h"
 #include "vpn/Common/Utility/sysutils.h"
@@ -423,26 +424,13 @@ uint32_t XmlLocalQLPolMgr::CreateSingletonInstance(XmlLocalQLPolMgr*& instance) 
 }
 
 XmlLocalQLPolMgr* XmlLocalQLPolMgr::AcquireInstance() {
-  CManualLockGuard guard(sm_instanceLock);
-  if (sm_pInstance == nullptr) return nullptr;
-  ++sm_uiAcquisitionCount;
-  return sm_pInstance;
+  return AcquireCountedInstance(sm_pInstance, sm_uiAcquisitionCount, sm_instanceLock);
 }
 
 void XmlLocalQLPolMgr::ReleaseInstance(XmlLocalQLPolMgr* instance) {
-  if (instance == nullptr) return;
-  CManualLockGuard guard(sm_instanceLock);
-  if (instance != sm_pInstance) {
-    delete instance;
-    return;
-  }
-  if (sm_uiAcquisitionCount > 0 && --sm_uiAcquisitionCount > 0) return;
-  sm_pInstance = nullptr;
-  sm_uiAcquisitionCount = 0;
-  delete instance;
+  ReleaseCountedInstance(instance, sm_pInstance, sm_uiAcquisitionCount, sm_instanceLock);
 }
 
 uint32_t XmlLocalQLPolMgr::GetAcquisitionCount() {
-  CManualLockGuard guard(sm_instanceLock);
-  return sm_uiAcquisitionCount;
+  return CountedInstanceAcquisitions(sm_uiAcquisitionCount, sm_instanceLock);
 }
