@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -348,8 +349,12 @@ INSTANTIATE_TEST_SUITE_P(
             [](ToolSandbox& box) { fs::create_directories(box.OptPath("qelvo/quorvalink")); },
             [] {
               std::string why;
-              if (!sandbox::MountTmpfs("/opt/qelvo/quorvalink", "size=4k", &why))
-                throw std::runtime_error(why);
+              // Without the small file system the run writes its policy and
+              // the case fails on the missing cause; the reason shows here.
+              if (!sandbox::MountTmpfs("/opt/qelvo/quorvalink", "size=4k", &why)) {
+                std::fprintf(stderr, "%s\n", why.c_str());
+                return;
+              }
               std::ofstream("/opt/qelvo/quorvalink/filler") << std::string(64 * 1024, 'x');
             },
             "writeDocument", "No space left on device"}),

@@ -48,8 +48,8 @@ struct RunOptions {
   uid_t uid = 0;
   // Runs inside the namespaces, as root, after /opt, /etc and /dev are in
   // place and before the program starts: may change /etc, /opt or mount
-  // more. It runs in a child process, so it reports failure only by
-  // throwing; the run then fails with the exception's text.
+  // more. It runs in a child process; a standard-library exception that
+  // escapes it (std::filesystem's, say) fails the run with its text.
   std::function<void()> prepare;
 };
 
