@@ -731,6 +731,23 @@ TEST_F(PolicyFileTest, AFileThatBreaksOffFailsAfterApplyingWhatCameBefore) {
   EXPECT_EQ((Lines{kStructureWarning}), log_.messages());
 }
 
+TEST_F(PolicyFileTest, APolicyFileWithEntityDeclarationsIsRefusedBeforeAnySetting) {
+  // About 200 KB: a 50 KB entity referenced 50,000 times inside FipsMode.
+  std::string entity(50000, 'x');
+  entity.replace(0, 4, "true");
+  std::string body = "<FipsMode>";
+  for (int i = 0; i < 50000; ++i) body += "&big;";
+  body += "</FipsMode>";
+  std::string document = LoadedDocument(body);
+  document.insert(document.find('\n') + 1,
+                  "<!DOCTYPE QuorvalinkLocalPolicy [<!ENTITY big \"" + entity + "\">]>\n");
+  EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, Load(document));
+  EXPECT_EQ(Describe(LocalQLPolicyInfo()), Describe(manager_.getLocalPolicyInfo()));
+  ASSERT_EQ(1u, log_.records().size());
+  EXPECT_EQ(0u, log_.messages()[0].find("Invoked Function: xmlParseDocument\nReturn Code: -1 "))
+      << log_.messages()[0];
+}
+
 TEST_F(PolicyFileTest, APolicyPathThatIsNotAFileReadsAsNoFile) {
   std::filesystem::create_directories(kPolicyPath);
   EXPECT_FALSE(manager_.localPolicyExists());

@@ -23,7 +23,8 @@ class XmlParser {
   // mode 0: input is the XML text (leading white space ignored); mode 1: input
   // is a file path. Returns 0 when the document was parsed without error,
   // GLOBAL_ERROR_UNEXPECTED for no manager, empty input, another mode, an
-  // unreadable file or a document that is not well-formed.
+  // unreadable file, a document that is not well-formed or one that has a
+  // document type declaration.
   uint32_t invokeParser(const std::string& input, int mode);
 
  private:

@@ -44,6 +44,18 @@ XmlMgr* ManagerOf(void* ctx) {
                         : static_cast<XmlMgr*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
 }
 
+// Ends the parse as malformed at a document type declaration, before its
+// internal subset is read. The policy file never holds one, and entity
+// declarations are the only way a small document can make libxml2 hand out
+// text many times its own size (one large entity referenced many times, or
+// entities built from entities).
+void RefuseDocumentType(void* ctx, const xmlChar* /*name*/, const xmlChar* /*externalId*/,
+                        const xmlChar* /*systemId*/) {
+  xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  ctxt->wellFormed = 0;
+  xmlStopParser(ctxt);
+}
+
 std::string ToString(const xmlChar* text) {
   return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }
@@ -96,6 +108,7 @@ uint32_t ZRTSaxParser::startParser(const std::string& input, int mode) {
   handler.endElement = endElementCB;
   handler.characters = elementValueCB;
   handler.error = errorCB;
+  handler.internalSubset = RefuseDocumentType;
   // The context's own table goes back in before the context is freed, so that
   // libxml2 frees the table it allocated and never ours.
   xmlSAXHandlerPtr ownHandler = ctxt->sax;

@@ -9,21 +9,24 @@
 #include "vpn/Common/Xml/XmlMgr.h"
 
 // Runs libxml2's SAX1 parser over one document and turns its callbacks into
-// XmlMgr events. Only the element, character and error callbacks are set:
-// CDATA content and white space between elements arrive as text, predefined
-// entities and character references are resolved by libxml2, and libxml2's
-// error messages are discarded. The parser context never loads an external
-// entity, an external DTD or anything from the network. Does not own the
-// manager.
+// XmlMgr events. Only the element, character and error callbacks are set, and
+// one that refuses a document type declaration: CDATA content and white space
+// between elements arrive as text, predefined entities and character
+// references are resolved by libxml2, and libxml2's error messages are
+// discarded. A document with a DOCTYPE fails like a malformed one before any
+// event, so no entity declaration is ever read or expanded; the parser context
+// never loads an external entity, an external DTD or anything from the
+// network. Does not own the manager.
 class ZRTSaxParser {
  public:
   explicit ZRTSaxParser(XmlMgr* xmlMgr);
   virtual ~ZRTSaxParser();
 
   // mode 0: input is the XML text (leading " \n\r\t" skipped); mode 1: input is
-  // a file path. Returns 0 for a well-formed document, else
+  // a file path. Returns 0 for a well-formed document without a DOCTYPE, else
   // GLOBAL_ERROR_UNEXPECTED (empty or blank input and other modes unreported;
-  // a context that cannot be created and a parse error are logged).
+  // a context that cannot be created and a parse error, a DOCTYPE included,
+  // are logged).
   uint32_t startParser(const std::string& input, int mode);
 
   // libxml2 callbacks. ctx is the parser context, whose _private holds the

@@ -169,6 +169,48 @@ TEST(ZRTSaxParserTest, RefusedInputsGiveNoEvents) {
   }
 }
 
+// A document of about 200 KB whose internal subset declares a 50 KB entity
+// that the root references 50,000 times: 2.5 GB of text if expanded.
+std::string LargeEntityDocument() {
+  std::string document = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY big \"";
+  document.append(50000, 'x');
+  document += "\">]>\n<r>";
+  document.reserve(document.size() + 50000 * 5 + 8);
+  for (int i = 0; i < 50000; ++i) document += "&big;";
+  document += "</r>\n";
+  return document;
+}
+
+TEST(ZRTSaxParserTest, DocumentTypeDeclarationsAreRefusedBeforeAnyEvent) {
+  TempDir dir;
+  const std::string large = LargeEntityDocument();
+  const std::string largePath = dir.Write("large.xml", large);
+  const struct {
+    const char* name;
+    std::string input;
+    int mode;
+  } cases[] = {
+      {"large entity referenced many times", large, 0},
+      {"large entity referenced many times, from a file", largePath, 1},
+      {"empty internal subset", "<!DOCTYPE r []><r>t</r>", 0},
+      {"external identifier only", "<!DOCTYPE r SYSTEM \"r.dtd\"><r>t</r>", 0},
+      {"name only, after the declaration", "<?xml version=\"1.0\"?><!DOCTYPE r><r>t</r>", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture cap;
+    RecordingXmlMgr mgr;
+    EXPECT_EQ(ZRTSaxParser(&mgr).startParser(c.input, c.mode), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_TRUE(mgr.events.empty());
+    ASSERT_EQ(cap.records().size(), 1u);
+    EXPECT_EQ(cap.records()[0].severity, 'E');
+    EXPECT_EQ(cap.records()[0].text.rfind(HeaderOf("startParser"), 0), 0u);
+    EXPECT_EQ(cap.messages()[0].rfind("Invoked Function: xmlParseDocument\nReturn Code: -1 ", 0),
+              0u)
+        << cap.messages()[0];
+  }
+}
+
 TEST(ZRTSaxParserTest, WithoutManagerEachEventIsReportedAndParsingGoesOn) {
   testsupport::LogCapture cap;
   EXPECT_EQ(ZRTSaxParser(nullptr).startParser("<r a=\"1\">t</r>", 0), 0u);
@@ -353,7 +395,10 @@ TEST(ZRTSaxParserTest, NothingOutsideTheDocumentIsLoaded) {
           testsupport::LogCapture cap;
           SummingXmlMgr mgr(marker);
           const int connections = listener.connections();
-          ZRTSaxParser(&mgr).startParser(mode ? path : document, mode);
+          // Every one declares a document type and is refused there.
+          EXPECT_EQ(ZRTSaxParser(&mgr).startParser(mode ? path : document, mode),
+                    GLOBAL_ERROR_UNEXPECTED);
+          EXPECT_EQ(mgr.totalBytes, 0u);
           EXPECT_FALSE(mgr.sawMarker);
           EXPECT_EQ(listener.connections(), connections);
         }
@@ -362,7 +407,7 @@ TEST(ZRTSaxParserTest, NothingOutsideTheDocumentIsLoaded) {
   }
 }
 
-TEST(ZRTSaxParserTest, EntityExpansionBombsFailOrStaySmall) {
+TEST(ZRTSaxParserTest, EntityExpansionBombsAreRefused) {
   std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol0 \"lol\">\n";
   for (int i = 1; i <= 9; ++i) {
     laughs += "<!ENTITY lol" + std::to_string(i) + " \"";
@@ -379,8 +424,8 @@ TEST(ZRTSaxParserTest, EntityExpansionBombsFailOrStaySmall) {
     SCOPED_TRACE(document.substr(document.size() - 40));
     testsupport::LogCapture cap;
     SummingXmlMgr mgr("no marker");
-    const uint32_t rc = ZRTSaxParser(&mgr).startParser(document, 0);
-    EXPECT_TRUE(rc == GLOBAL_ERROR_UNEXPECTED || mgr.totalBytes < 1000000) << mgr.totalBytes;
+    EXPECT_EQ(ZRTSaxParser(&mgr).startParser(document, 0), GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_EQ(mgr.totalBytes, 0u);
   }
 }
 
