@@ -234,10 +234,10 @@ TEST_F(EnableFipsTest, NonRootUserTouchesNothing) {
   EXPECT_FALSE(fs::exists(box_.OptPath(kScriptArgs)));
 }
 
-// A policy path that swallows what is written (here a link to /dev/null)
-// leaves nothing to read back, which must not pass for a policy with FIPS
-// mode off.
-TEST_F(EnableFipsTest, PolicyThatCannotBeReadBackIsALoadingError) {
+// A policy path that would swallow what is written (here a link to
+// /dev/null) is refused before anything is written, rather than confirmed as
+// a policy.
+TEST_F(EnableFipsTest, PolicyPathLinkedToADeviceIsRefused) {
   fs::create_directories(box_.OptPath("qelvo/quorvalink"));
   fs::create_symlink("/dev/null", box_.OptPath(kPolicyFile));
   InstallDaemon();
@@ -245,8 +245,17 @@ TEST_F(EnableFipsTest, PolicyThatCannotBeReadBackIsALoadingError) {
   RunResult r = Run({}, std::string(), [] { InstallScript("/etc/init.d"); });
 
   EXPECT_EQ(r.exitStatus, 255);
-  EXPECT_EQ(r.out, "An Error Occurred While Loading the Policy File\n");
-  EXPECT_THAT(Summary(r.records), ElementsAre("daemon.err main: could not load local policy file"));
+  EXPECT_EQ(r.out, kGenerationError);
+  EXPECT_THAT(
+      Summary(r.records),
+      ElementsAre("daemon.err writeDocument: Invoked Function: ZRTSaxWriter::writeDocument Return "
+                  "Code: -33554423 (0xFE000009) Description: GLOBAL_ERROR_UNEXPECTED "
+                  "/opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml is a symbolic link to a "
+                  "character device, not to a regular file",
+                  "daemon.err writeLocalPolicy: Invoked Function: ZRTSaxWriter::writeDocument "
+                  "Return Code: -33554423 (0xFE000009) Description: GLOBAL_ERROR_UNEXPECTED ",
+                  "daemon.err main: failed to generate local policy file"));
+  EXPECT_TRUE(fs::is_symlink(box_.OptPath(kPolicyFile)));
   EXPECT_FALSE(fs::exists(box_.OptPath(kScriptArgs)));
 }
 
@@ -342,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
         GenerationFailureCase{
             "PolicyPathIsADirectory",
             [](ToolSandbox& box) { fs::create_directories(box.OptPath(kPolicyFile)); }, nullptr,
-            "writeDocument", "Is a directory"},
+            "writeDocument", "is a directory, not a regular file"},
         // A full file system: the write must not pass for success.
         GenerationFailureCase{
             "InstallDirectoryIsFull",

@@ -166,7 +166,7 @@ bool createDirectoryPath(const std::string& path) {
       struct stat info;
       if (stat(prefix.c_str(), &info) == 0) {
         if (!S_ISDIR(info.st_mode)) return false;
-      } else if (mkdir(prefix.c_str(), 0777) != 0) {
+      } else if (mkdir(prefix.c_str(), 0755) != 0) {
         // Another process may have created it since the stat.
         if (errno != EEXIST || stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
           return false;

@@ -62,7 +62,7 @@ class CVersion {
 };
 
 // Creates the absolute directory path and every missing directory above it
-// (mode 0777 less the umask). True when every component is, or now is, a
+// (mode 0755 less the umask). True when every component is, or now is, a
 // directory; false for an empty or relative path, a component that exists but
 // is not a directory, or a failing mkdir. Directories created before a
 // failure stay; nothing is logged.

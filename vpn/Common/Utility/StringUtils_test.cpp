@@ -185,6 +185,21 @@ TEST_F(CreateDirectoryPathTest, CreatesEveryMissingComponent) {
   EXPECT_TRUE(createDirectoryPath("/"));
 }
 
+// Under a umask of 000 a new directory must still not be writable by all.
+TEST_F(CreateDirectoryPathTest, NewDirectoriesAreRwxRXRXLessTheUmask) {
+  for (mode_t mask : {0, 022, 077}) {
+    const mode_t previous = umask(mask);
+    const string path = root_ + "/m" + std::to_string(mask);
+    EXPECT_TRUE(createDirectoryPath(path + "/sub"));
+    umask(previous);
+    for (const string& made : {path, path + "/sub"}) {
+      struct stat info;
+      ASSERT_EQ(stat(made.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0755 & ~mask) << made;
+    }
+  }
+}
+
 TEST_F(CreateDirectoryPathTest, RefusesRelativeEmptyAndNonDirectoryPaths) {
   EXPECT_FALSE(createDirectoryPath(""));
   EXPECT_FALSE(createDirectoryPath("relative/dir"));

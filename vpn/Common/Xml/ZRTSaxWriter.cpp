@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "vpn/Common/Log/CAppLog.h"
 #include "vpn/Common/Utility/StringUtils.h"
@@ -33,8 +32,11 @@ std::string CdataForm(const std::string& text) {
 }  // namespace
 
 ZRTSaxWriter::ZRTSaxWriter(const std::string& directory, const std::string& fileName,
-                           const std::string& rootElement)
-    : m_rootElement(rootElement), m_directory(directory), m_fileName(fileName) {}
+                           const std::string& rootElement, IFileCalls& fileCalls)
+    : m_rootElement(rootElement),
+      m_directory(directory),
+      m_fileName(fileName),
+      m_fileCalls(fileCalls) {}
 
 ZRTSaxWriter::~ZRTSaxWriter() = default;
 
@@ -91,26 +93,18 @@ uint32_t ZRTSaxWriter::writeDocument() {
     return GLOBAL_ERROR_UNEXPECTED;
   }
 
+  // The old file stays whole until the new one is complete on disk.
   const std::string path = m_directory + m_fileName;
-  std::ofstream out(path.c_str(), std::ios::out | std::ios::trunc);
-  if (out.fail()) {
-    const int error = errno;
-    CAppLog::LogReturnCode(LOG_PLACE, 'E', "std::ofstream::open", static_cast<unsigned int>(error),
-                           std::strerror(error), nullptr);
-    return GLOBAL_ERROR_UNEXPECTED;
-  }
-
-  // The document sits in the stream's buffer until it is flushed, so a full
-  // disk or an I/O error shows only at the flush or the close: check both. A
-  // stream that already failed is closed by its destructor.
-  errno = 0;
-  out << m_document;
-  out.flush();
-  if (!out.fail()) out.close();
-  if (out.fail()) {
-    const int error = errno;
-    CAppLog::LogReturnCode(LOG_PLACE, 'E', "std::ofstream::operator<<",
-                           static_cast<unsigned int>(error), std::strerror(error), nullptr);
+  CDurableFile::Failure failure;
+  if (!CDurableFile(m_fileCalls).Replace(path, m_document, &failure)) {
+    if (failure.call.empty()) {
+      CAppLog::LogReturnCode(LOG_PLACE, 'E', "ZRTSaxWriter::writeDocument", GLOBAL_ERROR_UNEXPECTED,
+                             nullptr, "%s", failure.reason.c_str());
+    } else {
+      CAppLog::LogReturnCode(LOG_PLACE, 'E', failure.call.c_str(),
+                             static_cast<unsigned int>(failure.error), std::strerror(failure.error),
+                             "%s", failure.path.c_str());
+    }
     return GLOBAL_ERROR_UNEXPECTED;
   }
   return 0;

@@ -4,18 +4,21 @@
 #include <cstdint>
 #include <string>
 
+#include "vpn/Common/Utility/DurableFile.h"
 #include "vpn/Common/Xml/SaxWriterIfc.h"
 
 // Builds an XML document in memory with a fixed layout (a line break before
 // every start tag, no indentation) and writes it to directory + fileName in
-// one stream write. Names and attribute values are written verbatim; a text
-// holding "&", "<" or "]]>" is written in CDATA form. The directory is joined
-// to the file name without a separator, so it should end with "/". The
-// destructor never writes.
+// one all-or-nothing replacement. Names and attribute values are written
+// verbatim; a text holding "&", "<" or "]]>" is written in CDATA form. The
+// directory is joined to the file name without a separator, so it should end
+// with "/". The destructor never writes.
 class ZRTSaxWriter : public SaxWriterIfc {
  public:
+  // fileCalls, which must outlive the writer, is how the file is replaced;
+  // tests make its calls fail.
   ZRTSaxWriter(const std::string& directory, const std::string& fileName,
-               const std::string& rootElement);
+               const std::string& rootElement, IFileCalls& fileCalls = IFileCalls::System());
   ~ZRTSaxWriter() override;
 
   uint32_t startDocument(const AttributeList* attributes) override;
@@ -23,11 +26,12 @@ class ZRTSaxWriter : public SaxWriterIfc {
   uint32_t characters(const std::string& text) override;
   uint32_t endElement(const std::string& name) override;
   uint32_t endDocument() override;
-  // Creates the directory and every missing one above it, then truncates or
-  // creates the file and writes the document. Returns 0, or
-  // GLOBAL_ERROR_UNEXPECTED (logged) when the directory cannot be created (no
-  // file is touched), the file cannot be opened, or the write, flush or close
-  // fails (the file may then be left empty or partly written).
+  // Creates the directory and every missing one above it (mode 0755 less the
+  // umask), then replaces the file with the document all or nothing, as
+  // CDurableFile does. Returns 0, or GLOBAL_ERROR_UNEXPECTED (logged, naming
+  // the call that failed) when the directory cannot be created, the path is
+  // refused, or any step of the replacement fails; the old file is then left
+  // as it was and no temporary file remains.
   uint32_t writeDocument() override;
   std::string getDocument() const override;
 
@@ -36,6 +40,7 @@ class ZRTSaxWriter : public SaxWriterIfc {
   std::string m_rootElement;
   std::string m_directory;
   std::string m_fileName;
+  IFileCalls& m_fileCalls;
 };
 
 #endif  // VPN_COMMON_XML_ZRTSAXWRITER_H_

@@ -1,11 +1,15 @@
 #include "vpn/Common/Xml/ZRTSaxWriter.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/FaultyFileCalls.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
@@ -127,11 +131,14 @@ TEST(ZRTSaxWriterTest, WriteFailuresAreReported) {
        "Invoked Function: ZRTSaxWriter::writeDocument\nReturn Code: -33554423 (0xFE000009)\n"
        "Description: GLOBAL_ERROR_UNEXPECTED\nError creating needed directory"},
       {"a directory where the file goes", dir.path() + "/", "taken",
-       "Invoked Function: std::ofstream::open\nReturn Code: 21 (0x00000015)\n"
-       "Description: Is a directory\n"},
-      {"a full device, seen only at the flush", "/dev/", "full",
-       "Invoked Function: std::ofstream::operator<<\nReturn Code: 28 (0x0000001C)\n"
-       "Description: No space left on device\n"},
+       "Invoked Function: ZRTSaxWriter::writeDocument\nReturn Code: -33554423 (0xFE000009)\n"
+       "Description: GLOBAL_ERROR_UNEXPECTED\n" +
+           dir.path() + "/taken is a directory, not a regular file"},
+      // Refused before anything is created: nothing is written below /dev.
+      {"a device where the file goes", "/dev/", "full",
+       "Invoked Function: ZRTSaxWriter::writeDocument\nReturn Code: -33554423 (0xFE000009)\n"
+       "Description: GLOBAL_ERROR_UNEXPECTED\n/dev/full is a character device, not a regular "
+       "file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +157,80 @@ TEST(ZRTSaxWriterTest, WriteFailuresAreReported) {
   struct stat st;
   EXPECT_NE(stat("relative", &st), 0);
   EXPECT_NE(stat((plain + "/sub").c_str(), &st), 0);
+}
+
+// A failure at each step of the replacement: one record naming the call that
+// failed, its errno and text and what it acted on; the old file unchanged and
+// nothing else left in the directory.
+TEST(ZRTSaxWriterTest, EachStepOfTheReplacementReportsItsFailure) {
+  const struct {
+    const char* call;
+    int occurrence;
+    int error;
+    bool onDirectory;
+    const char* description;
+  } cases[] = {
+      {"lstat", 1, EACCES, false, "Permission denied"},
+      {"open", 1, EMFILE, true, "Too many open files"},
+      {"mkstemp", 1, EROFS, false, "Read-only file system"},
+      {"fstat", 1, EIO, false, "Input/output error"},
+      {"fchmod", 1, EPERM, false, "Operation not permitted"},
+      {"write", 1, ENOSPC, false, "No space left on device"},
+      {"fsync", 1, EIO, false, "Input/output error"},
+      {"close", 1, EDQUOT, false, "Disk quota exceeded"},
+      {"renameat2", 1, EBUSY, false, "Device or resource busy"},
+      {"fsync", 2, EIO, true, "Input/output error"},
+  };
+  TempDir dir;
+  const std::string path = dir.PathTo("policy.xml");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.occurrence));
+    testsupport::WriteFile(path, "old");
+    testsupport::FaultyFileCalls calls;
+    calls.failCall = c.call;
+    calls.failAt = c.occurrence;
+    calls.failErrno = c.error;
+    ZRTSaxWriter writer(dir.path() + "/", "policy.xml", "R", calls);
+    writer.startDocument(nullptr);
+    writer.endDocument();
+    testsupport::LogCapture cap;
+    EXPECT_EQ(writer.writeDocument(), GLOBAL_ERROR_UNEXPECTED);
+    ASSERT_EQ(cap.records().size(), 1u);
+    EXPECT_EQ(cap.records()[0].severity, 'E');
+    EXPECT_EQ(testsupport::FunctionOf(cap.records()[0]), "writeDocument");
+    char code[32];
+    std::snprintf(code, sizeof(code), "%d (0x%08X)", c.error, static_cast<unsigned>(c.error));
+    EXPECT_EQ(cap.messages()[0], std::string("Invoked Function: ") + c.call +
+                                     "\nReturn Code: " + code + "\nDescription: " + c.description +
+                                     "\n" + (c.onDirectory ? dir.path() + "/" : path));
+    EXPECT_EQ(ReadFile(path), "old");
+    DIR* listing = opendir(dir.path().c_str());
+    ASSERT_NE(listing, nullptr);
+    int entries = 0;
+    while (readdir(listing) != nullptr) ++entries;
+    closedir(listing);
+    EXPECT_EQ(entries, 3);  // ".", ".." and the policy file.
+  }
+}
+
+// Under a umask of 000 neither the file nor the directories the writer
+// makes may be writable by anyone but their owner.
+TEST(ZRTSaxWriterTest, NewFileAndDirectoriesAreNotWorldWritable) {
+  TempDir dir;
+  const mode_t previous = umask(0);
+  ZRTSaxWriter writer(dir.path() + "/a/b/", "policy.xml", "R");
+  writer.startDocument(nullptr);
+  writer.endDocument();
+  const uint32_t result = writer.writeDocument();
+  umask(previous);
+  ASSERT_EQ(result, 0u);
+  struct stat info;
+  for (const char* made : {"/a", "/a/b"}) {
+    ASSERT_EQ(stat((dir.path() + made).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << made;
+  }
+  ASSERT_EQ(stat((dir.path() + "/a/b/policy.xml").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 }  // namespace

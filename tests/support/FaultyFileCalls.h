@@ -1,0 +1,96 @@
+#ifndef TESTS_SUPPORT_FAULTYFILECALLS_H_
+#define TESTS_SUPPORT_FAULTYFILECALLS_H_
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vpn/Common/Utility/DurableFile.h"
+
+namespace testsupport {
+
+// The system's calls, except that the failAt-th call named failCall fails
+// with failErrno; writes can be cut into pieces of one byte, each other one
+// interrupted. Every call made is recorded by name, and onCall, when set,
+// hears of it first.
+class FaultyFileCalls : public IFileCalls {
+ public:
+  std::string failCall;
+  int failAt = 1;
+  int failErrno = EIO;
+  bool trickleWrites = false;
+  std::vector<std::string> made;
+  std::function<void(const std::string&)> onCall;
+
+  int Lstat(const char* p, struct stat* i) override {
+    return Call("lstat", [&] { return Sys().Lstat(p, i); });
+  }
+  int Stat(const char* p, struct stat* i) override {
+    return Call("stat", [&] { return Sys().Stat(p, i); });
+  }
+  bool RealPath(const char* p, std::string* r) override {
+    return Call("realpath", [&] { return Sys().RealPath(p, r) ? 0 : -1; }) == 0;
+  }
+  int OpenDirectory(const char* p) override {
+    return Call("open", [&] { return Sys().OpenDirectory(p); });
+  }
+  int MakeTemporary(char* t) override {
+    return Call("mkstemp", [&] { return Sys().MakeTemporary(t); });
+  }
+  int Fstat(int fd, struct stat* i) override {
+    return Call("fstat", [&] { return Sys().Fstat(fd, i); });
+  }
+  int Fchown(int fd, uid_t u, gid_t g) override {
+    return Call("fchown", [&] { return Sys().Fchown(fd, u, g); });
+  }
+  int Fchmod(int fd, mode_t m) override {
+    return Call("fchmod", [&] { return Sys().Fchmod(fd, m); });
+  }
+  ssize_t Write(int fd, const void* b, size_t n) override {
+    if (trickleWrites && ++m_writes % 2 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    if (trickleWrites) n = 1;
+    return Call("write", [&] { return static_cast<int>(Sys().Write(fd, b, n)); });
+  }
+  int Fsync(int fd) override {
+    return Call("fsync", [&] { return Sys().Fsync(fd); });
+  }
+  int Close(int fd) override {
+    return Call("close", [&] { return Sys().Close(fd); });
+  }
+  int Rename(const char* f, const char* t) override {
+    return Call("rename", [&] { return Sys().Rename(f, t); });
+  }
+  int Exchange(const char* f, const char* s) override {
+    return Call("renameat2", [&] { return Sys().Exchange(f, s); });
+  }
+  int Unlink(const char* p) override {
+    return Call("unlink", [&] { return Sys().Unlink(p); });
+  }
+
+ private:
+  static IFileCalls& Sys() { return IFileCalls::System(); }
+  template <typename F>
+  int Call(const std::string& name, F real) {
+    made.push_back(name);
+    if (onCall) onCall(name);
+    if (name == failCall && ++m_seen == failAt) {
+      // A failing close still closes the descriptor.
+      if (name == "close") real();
+      errno = failErrno;
+      return -1;
+    }
+    return real();
+  }
+  int m_seen = 0;
+  int m_writes = 0;
+};
+
+}  // namespace testsupport
+
+#endif  // TESTS_SUPPORT_FAULTYFILECALLS_H_

@@ -1,0 +1,343 @@
+#include "vpn/Common/Utility/DurableFile.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/FaultyFileCalls.h"
+#include "tests/support/TestFiles.h"
+
+namespace {
+
+using FaultyCalls = testsupport::FaultyFileCalls;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const char kOld[] = "old policy\n";
+const std::string kNew = "<new>" + std::string(3000, 'n') + "</new>\n";
+
+// The names in a directory, "." and ".." left out.
+std::set<std::string> Entries(const std::string& directory) {
+  std::set<std::string> names;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? info.st_mode : 0;
+}
+
+// Sets the umask for its lifetime.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : m_previous(umask(mask)) {}
+  ~Umask() { umask(m_previous); }
+
+ private:
+  mode_t m_previous;
+};
+
+class DurableFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+  std::string Path() const { return dir_.PathTo("policy.xml"); }
+
+  TempDir dir_;
+};
+
+TEST_F(DurableFileTest, CreatesAndReplacesTheFile) {
+  CDurableFile file;
+  CDurableFile::Failure failure;
+  ASSERT_TRUE(file.Replace(Path(), kOld, &failure)) << failure.call << failure.reason;
+  EXPECT_EQ(ReadFile(Path()), kOld);
+  ASSERT_TRUE(file.Replace(Path(), kNew, &failure)) << failure.call << failure.reason;
+  EXPECT_EQ(ReadFile(Path()), kNew);
+  ASSERT_TRUE(file.Replace(Path(), "", nullptr));
+  EXPECT_EQ(ReadFile(Path()), "");
+  EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+}
+
+TEST_F(DurableFileTest, ShortAndInterruptedWritesAreCarriedOn) {
+  WriteFile(Path(), kOld);
+  FaultyCalls calls;
+  calls.trickleWrites = true;
+  ASSERT_TRUE(CDurableFile(calls).Replace(Path(), "abcdef", nullptr));
+  EXPECT_EQ(ReadFile(Path()), "abcdef");
+  EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+}
+
+// A failure at each step of the replacement: the old file (or its absence)
+// stays as it was, no temporary file is left, and the failing call is named
+// with its errno and what it acted on.
+TEST_F(DurableFileTest, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
+  enum When { kAlways, kReplacing, kCreating };
+  enum Acted { kFile, kDirectory };
+  const struct {
+    const char* step;
+    const char* call;
+    int occurrence;
+    int error;
+    When when;
+    Acted acted;
+  } cases[] = {
+      {"status of the path", "lstat", 1, EACCES, kAlways, kFile},
+      {"opening the directory", "open", 1, EACCES, kAlways, kDirectory},
+      {"creating the temporary", "mkstemp", 1, ENOSPC, kAlways, kFile},
+      {"status of the temporary", "fstat", 1, EIO, kReplacing, kFile},
+      {"permissions", "fchmod", 1, EPERM, kAlways, kFile},
+      {"writing", "write", 1, ENOSPC, kAlways, kFile},
+      {"syncing the file", "fsync", 1, EIO, kAlways, kFile},
+      // Where a write error that a network file system deferred shows.
+      {"closing", "close", 1, EDQUOT, kAlways, kFile},
+      {"swapping in the new file", "renameat2", 1, EIO, kReplacing, kFile},
+      {"renaming a new file into place", "rename", 1, EIO, kCreating, kFile},
+      {"syncing the directory", "fsync", 2, EIO, kAlways, kDirectory},
+  };
+  for (bool withOld : {true, false}) {
+    for (const auto& c : cases) {
+      if (c.when == (withOld ? kCreating : kReplacing)) continue;
+      SCOPED_TRACE(std::string(c.step) + (withOld ? ", replacing" : ", creating"));
+      unlink(Path().c_str());
+      if (withOld) {
+        WriteFile(Path(), kOld);
+        chmod(Path().c_str(), 0640);
+      }
+      FaultyCalls calls;
+      calls.failCall = c.call;
+      calls.failAt = c.occurrence;
+      calls.failErrno = c.error;
+      CDurableFile::Failure failure;
+      EXPECT_FALSE(CDurableFile(calls).Replace(Path(), kNew, &failure));
+      EXPECT_EQ(failure.call, c.call);
+      EXPECT_EQ(failure.error, c.error);
+      EXPECT_EQ(failure.path, c.acted == kFile ? Path() : dir_.path() + "/");
+      EXPECT_EQ(failure.reason, "");
+      if (withOld) {
+        EXPECT_EQ(ReadFile(Path()), kOld);
+        EXPECT_EQ(ModeOf(Path()), S_IFREG | 0640u);
+        EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+      } else {
+        EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
+      }
+    }
+  }
+}
+
+// A file system that cannot swap names gets a plain rename.
+TEST_F(DurableFileTest, WithoutSwappingTheNewFileIsRenamedIntoPlace) {
+  WriteFile(Path(), kOld);
+  for (int error : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+    FaultyCalls calls;
+    calls.failCall = "renameat2";
+    calls.failErrno = error;
+    EXPECT_TRUE(CDurableFile(calls).Replace(Path(), kNew, nullptr)) << error;
+    EXPECT_EQ(ReadFile(Path()), kNew);
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+  }
+  // A file system that cannot sync a directory says EINVAL: no failure.
+  FaultyCalls calls;
+  calls.failCall = "fsync";
+  calls.failAt = 2;
+  calls.failErrno = EINVAL;
+  EXPECT_TRUE(CDurableFile(calls).Replace(Path(), kOld, nullptr));
+  EXPECT_EQ(ReadFile(Path()), kOld);
+}
+
+TEST_F(DurableFileTest, NewFileModeIsRwRRLessTheUmask) {
+  const struct {
+    mode_t mask;
+    mode_t mode;
+  } cases[] = {{0, 0644}, {022, 0644}, {077, 0600}, {0266, 0400}};
+  for (const auto& c : cases) {
+    Umask mask(c.mask);
+    unlink(Path().c_str());
+    ASSERT_TRUE(CDurableFile().Replace(Path(), kNew, nullptr));
+    EXPECT_EQ(ModeOf(Path()), S_IFREG | c.mode) << std::oct << c.mask;
+  }
+}
+
+TEST_F(DurableFileTest, ReplacedFileKeepsOwnerAndModeLessGroupAndWorldWrite) {
+  Umask mask(0);
+  const struct {
+    mode_t before, after;
+  } cases[] = {{0600, 0600}, {0640, 0640}, {0666, 0644}, {0664, 0644}, {0777, 0755}, {0, 0}};
+  const bool root = geteuid() == 0;
+  for (const auto& c : cases) {
+    WriteFile(Path(), kOld);
+    chmod(Path().c_str(), c.before);
+    if (root) {
+      ASSERT_EQ(chown(Path().c_str(), 4321, 8765), 0);
+    }
+    ASSERT_TRUE(CDurableFile().Replace(Path(), kNew, nullptr));
+    EXPECT_EQ(ModeOf(Path()), S_IFREG | c.after) << std::oct << c.before;
+    struct stat info;
+    ASSERT_EQ(stat(Path().c_str(), &info), 0);
+    if (root) {
+      EXPECT_EQ(info.st_uid, 4321u);
+      EXPECT_EQ(info.st_gid, 8765u);
+    }
+  }
+  // An owner that cannot be given to the new file fails the replacement.
+  if (root) {
+    WriteFile(Path(), kOld);
+    ASSERT_EQ(chown(Path().c_str(), 4321, 8765), 0);
+    FaultyCalls calls;
+    calls.failCall = "fchown";
+    calls.failErrno = EPERM;
+    CDurableFile::Failure failure;
+    EXPECT_FALSE(CDurableFile(calls).Replace(Path(), kNew, &failure));
+    EXPECT_EQ(failure.call, "fchown");
+    EXPECT_EQ(ReadFile(Path()), kOld);
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+  }
+}
+
+TEST_F(DurableFileTest, ALinkToARegularFileIsFollowedAndKept) {
+  TempDir other;
+  const std::string target = other.Write("real.xml", kOld);
+  ASSERT_EQ(symlink(target.c_str(), Path().c_str()), 0);
+  ASSERT_TRUE(CDurableFile().Replace(Path(), kNew, nullptr));
+  EXPECT_TRUE(S_ISLNK(ModeOf(Path())));
+  EXPECT_EQ(ReadFile(target), kNew);
+  EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+  EXPECT_EQ(Entries(other.path()), std::set<std::string>{"real.xml"});
+  // A relative link, through a second one.
+  ASSERT_EQ(symlink("policy.xml", dir_.PathTo("second").c_str()), 0);
+  ASSERT_TRUE(CDurableFile().Replace(dir_.PathTo("second"), kOld, nullptr));
+  EXPECT_EQ(ReadFile(target), kOld);
+  EXPECT_EQ(Entries(dir_.path()), (std::set<std::string>{"policy.xml", "second"}));
+}
+
+// Anything but a regular file, or a link to one, is refused before anything
+// is created.
+TEST_F(DurableFileTest, NonRegularFilesAndBadLinksAreRefused) {
+  TempDir other;
+  ASSERT_EQ(mkfifo(other.PathTo("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(other.PathTo("dir").c_str(), 0700), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, other.PathTo("sock").c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(symlink(other.PathTo("missing").c_str(), other.PathTo("dangling").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", other.PathTo("to-device").c_str()), 0);
+  ASSERT_EQ(symlink("dir", other.PathTo("to-dir").c_str()), 0);
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"fifo", " is a FIFO, not a regular file"},
+      {"sock", " is a socket, not a regular file"},
+      {"dir", " is a directory, not a regular file"},
+      {"dangling", " is a dangling symbolic link"},
+      {"to-device", " is a symbolic link to a character device, not to a regular file"},
+      {"to-dir", " is a symbolic link to a directory, not to a regular file"},
+  };
+  const std::set<std::string> before = Entries(other.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyCalls calls;
+    CDurableFile::Failure failure;
+    EXPECT_FALSE(CDurableFile(calls).Replace(other.PathTo(c.name), kNew, &failure));
+    EXPECT_EQ(failure.call, "");
+    EXPECT_EQ(failure.reason, other.PathTo(c.name) + c.reason);
+    // Only the status queries: lstat, and stat for a link.
+    EXPECT_LE(calls.made.size(), 2u);
+    EXPECT_EQ(Entries(other.path()), before);
+  }
+  close(sock);
+}
+
+TEST_F(DurableFileTest, APathThatNamesNoFileIsRefused) {
+  CDurableFile::Failure failure;
+  EXPECT_FALSE(CDurableFile().Replace(dir_.path() + "/new/", kNew, &failure));
+  EXPECT_EQ(failure.reason, dir_.path() + "/new/ does not name a file");
+  EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
+}
+
+// Signals that end the process wait until the replacement is over, and then
+// find the old or the new file complete and no temporary file.
+TEST_F(DurableFileTest, TerminatingSignalsWaitForTheReplacementToEnd) {
+  static volatile sig_atomic_t received = 0;
+  struct sigaction handler = {}, previous[3];
+  handler.sa_handler = [](int) { received = received + 1; };
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &handler, &previous[i]);
+  sigset_t before, after, usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &before);
+
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing" : "succeeding");
+    WriteFile(Path(), kOld);
+    received = 0;
+    FaultyCalls calls;
+    if (fail) calls.failCall = "fsync";
+    int receivedDuring = 0;
+    calls.onCall = [&](const std::string& name) {
+      if (name == "write") {
+        for (int s : signals) raise(s);
+      }
+      receivedDuring += received;
+    };
+    EXPECT_EQ(CDurableFile(calls).Replace(Path(), kNew, nullptr), !fail);
+    EXPECT_EQ(receivedDuring, 0);
+    EXPECT_EQ(received, 3);
+    EXPECT_EQ(ReadFile(Path()), fail ? kOld : kNew);
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+  }
+
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  EXPECT_TRUE(sigismember(&after, SIGUSR1));
+  EXPECT_FALSE(sigismember(&after, SIGINT));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &previous[i], nullptr);
+}
+
+// A file-size limit below the document fails the write (SIGXFSZ would
+// otherwise end the process with the temporary file in place).
+TEST_F(DurableFileTest, AFileSizeLimitFailsTheWrite) {
+  WriteFile(Path(), kOld);
+  struct sigaction defaultAction = {}, previous;
+  defaultAction.sa_handler = SIG_DFL;
+  sigaction(SIGXFSZ, &defaultAction, &previous);
+  rlimit saved;
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limit = saved;
+  limit.rlim_cur = 100;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  CDurableFile::Failure failure;
+  const bool replaced = CDurableFile().Replace(Path(), kNew, &failure);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(failure.call, "write");
+  EXPECT_EQ(failure.error, EFBIG);
+  EXPECT_EQ(ReadFile(Path()), kOld);
+  EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+}
+
+}  // namespace
