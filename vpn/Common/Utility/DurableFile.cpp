@@ -174,15 +174,18 @@ bool CDurableFile::Replace(const std::string& path, const std::string& contents,
   Failure ignored;
   Failure& why = failure != nullptr ? *failure : ignored;
   why = Failure();
-  auto failed = [&why](const char* call, const std::string& on) {
+  bool created = false;
+  auto failed = [&why, &created](const char* call, const std::string& on) {
     why.call = call;
     why.error = errno;
     why.path = on;
+    why.opening = !created;
     return false;
   };
   auto refused = [&why, &path](const std::string& reason) {
     why.path = path;
     why.reason = path + reason;
+    why.opening = true;
     return false;
   };
 
@@ -221,12 +224,13 @@ bool CDurableFile::Replace(const std::string& path, const std::string& contents,
   // and refuses any name that already exists.
   Temporary temporary(m_calls);
   if (!temporary.Create(prefix + "." + name + ".XXXXXX")) return failed("mkstemp", target);
+  created = true;
 
   mode_t mode;
   if (replacing) {
-    struct stat created;
-    if (m_calls.Fstat(temporary.fd(), &created) != 0) return failed("fstat", target);
-    if ((created.st_uid != old.st_uid || created.st_gid != old.st_gid) &&
+    struct stat made;
+    if (m_calls.Fstat(temporary.fd(), &made) != 0) return failed("fstat", target);
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
         m_calls.Fchown(temporary.fd(), old.st_uid, old.st_gid) != 0)
       return failed("fchown", target);
     mode = old.st_mode & 0755;

@@ -60,11 +60,14 @@ class CDurableFile {
   // Why a replacement failed: either a system call failed (call names it,
   // "mkstemp", "write", "fsync", "rename"..., with its errno and the path it
   // acted on), or the path was refused (call empty, reason says why).
+  // opening tells a failure before the temporary file existed (the path
+  // could not be opened for writing) from a later one.
   struct Failure {
     std::string call;
     int error = 0;
     std::string path;
     std::string reason;
+    bool opening = false;
   };
 
   // Uses calls, which must outlive this object; by default the system's.

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "vpn/Common/Log/CAppLog.h"
+#include "vpn/Common/Utility/DurableFile.h"
 #include "vpn/Common/Utility/StringUtils.h"
 
 namespace {
@@ -283,16 +284,12 @@ bool SetTextFileContents(const std::string& path, const std::string& contents) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "File name argument is invalid");
     return false;
   }
-  StdioFile file(path, "w");
-  if (file.get() == nullptr) {
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to open file %s", path.c_str());
-    return false;
-  }
-  // The bytes may sit in the stream's buffer until the close: a full disk
-  // shows only there.
-  bool written = WriteText(file.get(), contents);
-  if (!file.Close() || !written) {
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to update file %s", path.c_str());
+  // A failure leaves the old file as it was.
+  CDurableFile::Failure failure;
+  if (!CDurableFile().Replace(path, contents.c_str(), &failure)) {
+    CAppLog::LogDebugMessage(
+        LOG_PLACE, 'E', failure.opening ? "Failed to open file %s" : "Failed to update file %s",
+        path.c_str());
     return false;
   }
   return true;

@@ -66,8 +66,8 @@ void TimevalSubtractClamped(timeval& a, const timeval& b);
 // are read are normalised (trailing "\r\n" removed, anything from the first
 // NUL on dropped) except by FileHasOnlyWhiteSpace. Texts are written up to
 // their first NUL. The rewriting functions build the new contents in memory
-// and write them back over the same file through SetTextFileContents; a
-// failure while reading leaves the file unchanged.
+// and replace the file with them through SetTextFileContents; a failure while
+// reading or rewriting leaves the file unchanged.
 
 // True when path names a regular file (stat, following links). A missing
 // file is false without logging; other stat failures are logged.
@@ -77,8 +77,11 @@ bool fileIsReadable(const std::string& path);
 // Replaces lines with the file's normalised lines. True when the whole file
 // was read; on a read error the lines read so far stay.
 bool ReadTextFile(const std::string& path, std::vector<std::string>& lines);
-// Creates or truncates the file and writes contents. True only when the
-// bytes reached the file (a failing flush or close is a failure).
+// Replaces the file with contents, all or nothing, as CDurableFile does (a
+// new file is 0644 less the umask; a link to a regular file is followed).
+// True only when the new file is on disk; on failure the old file is as it
+// was: "Failed to open file" when nothing could be created, "Failed to
+// update file" when a later step failed.
 bool SetTextFileContents(const std::string& path, const std::string& contents);
 // Appends "\n" and then line (without a line break after it). True only when
 // the bytes reached the file.

@@ -1,5 +1,6 @@
 #include "vpn/Common/Utility/sysutils.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "tests/support/LogCapture.h"
@@ -278,6 +280,17 @@ class TextFileTest : public ::testing::Test {
   // A path whose open fails (ENOTDIR) and one that opens but cannot be read.
   std::string Unopenable() { return File("x") + "/below"; }
   std::string Unreadable() { return dir_.path(); }
+  // The names in the directory: a rewrite leaves no temporary file behind.
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    DIR* dir = opendir(dir_.path().c_str());
+    while (dirent* entry = dir != nullptr ? readdir(dir) : nullptr) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.insert(name);
+    }
+    if (dir != nullptr) closedir(dir);
+    return names;
+  }
 
   TempDir dir_;
   int files_ = 0;
@@ -401,12 +414,21 @@ TEST_F(TextFileTest, ReadTextFileFailures) {
 
 TEST_F(TextFileTest, SetTextFileContents) {
   const std::string path = File("old contents");
+  chmod(path.c_str(), 0640);
   EXPECT_TRUE(SetTextFileContents(path, std::string("new\nbytes\0cut", 13)));
   EXPECT_EQ("new\nbytes", ReadFile(path));
   EXPECT_TRUE(SetTextFileContents(path, ""));
   EXPECT_EQ("", ReadFile(path));
+  struct stat info;
+  ASSERT_EQ(0, stat(path.c_str(), &info));
+  EXPECT_EQ(0640u, info.st_mode & 07777);
   EXPECT_TRUE(SetTextFileContents(dir_.PathTo("created"), "c"));
   EXPECT_EQ("c", ReadFile(dir_.PathTo("created")));
+  // A link is followed and stays.
+  ASSERT_EQ(0, symlink("created", dir_.PathTo("link").c_str()));
+  EXPECT_TRUE(SetTextFileContents(dir_.PathTo("link"), "d"));
+  EXPECT_EQ("d", ReadFile(dir_.PathTo("created")));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"f1", "created", "link"}));
 }
 
 TEST_F(TextFileTest, SetTextFileContentsFailures) {
@@ -414,12 +436,21 @@ TEST_F(TextFileTest, SetTextFileContentsFailures) {
   const std::string below = Unopenable();
   EXPECT_FALSE(SetTextFileContents("", "x"));
   EXPECT_FALSE(SetTextFileContents(below, "x"));
-  // /dev/full takes the bytes into the stream's buffer and fails on flush.
+  // Only a regular file is replaced; a device is refused before anything
+  // is created.
   EXPECT_FALSE(SetTextFileContents("/dev/full", "x"));
-  ASSERT_EQ(3u, cap.records().size());
+  const std::string old = File("old contents\n");
+  {
+    FileSizeLimit limit(5);
+    EXPECT_FALSE(SetTextFileContents(old, "new contents\n"));
+  }
+  EXPECT_EQ("old contents\n", ReadFile(old));
+  ASSERT_EQ(4u, cap.records().size());
   EXPECT_EQ("File name argument is invalid", cap.messages()[0]);
   EXPECT_EQ("Failed to open file " + below, cap.messages()[1]);
-  EXPECT_EQ("Failed to update file /dev/full", cap.messages()[2]);
+  EXPECT_EQ("Failed to open file /dev/full", cap.messages()[2]);
+  EXPECT_EQ("Failed to update file " + old, cap.messages()[3]);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"f1", "f2"}));
   for (const auto& record : cap.records()) {
     EXPECT_EQ("SetTextFileContents", FunctionOf(record));
     EXPECT_EQ('E', record.severity);
@@ -522,6 +553,8 @@ TEST_F(TextFileTest, InsertReportsARewriteThatDoesNotReachTheFile) {
   EXPECT_EQ("Failed to update file " + path, cap.messages()[0]);
   EXPECT_EQ("insertIntoFilePrePostMatchingLine", FunctionOf(cap.records()[1]));
   EXPECT_EQ("Failed to update file " + path, cap.messages()[1]);
+  EXPECT_EQ(std::string(100, 'a') + "\n", ReadFile(path));
+  EXPECT_EQ(Entries(), std::set<std::string>{"f1"});
 }
 
 TEST_F(TextFileTest, SeachFileForMatchingLineComparesWholeNormalisedLines) {
@@ -605,6 +638,8 @@ TEST_F(TextFileTest, RemoveReportsARewriteThatDoesNotReachTheFile) {
   EXPECT_EQ("SetTextFileContents", FunctionOf(cap.records()[0]));
   EXPECT_EQ("RemoveFromFileMatchingLine", FunctionOf(cap.records()[1]));
   EXPECT_EQ("Failed to update file " + path, cap.messages()[1]);
+  EXPECT_EQ("x\n" + std::string(100, 'a') + "\n", ReadFile(path));
+  EXPECT_EQ(Entries(), std::set<std::string>{"f1"});
 }
 
 TEST_F(TextFileTest, FileHasOnlyWhiteSpace) {

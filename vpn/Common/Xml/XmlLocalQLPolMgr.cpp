@@ -1,6 +1,7 @@
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 
@@ -280,7 +281,14 @@ uint32_t XmlLocalQLPolMgr::loadLocalPolicy() {
 
   const std::string path = localPolicyPath();
   if (path.empty()) return GLOBAL_ERROR_UNEXPECTED;
-  if (!fileExists(path)) return 0;
+  if (!fileExists(path)) {
+    // Something that is not a regular file at the path is not "no policy":
+    // answering with the defaults would hide it.
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return 0;
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "%s is not a regular file", path.c_str());
+    return GLOBAL_ERROR_UNEXPECTED;
+  }
   XmlParser parser(this);
   return parser.parseFile(path);
 }

@@ -63,8 +63,9 @@ class XmlLocalQLPolMgr : public XmlMgr {
 
   // Resets the settings record and reads the policy file into it. Returns 0
   // when there is no file (record at defaults) or the file was parsed;
-  // GLOBAL_ERROR_UNEXPECTED when the policy directory is unknown or parsing
-  // failed (the record then holds what was read before the fault).
+  // GLOBAL_ERROR_UNEXPECTED when the policy directory is unknown, something
+  // other than a regular file (or a link to one) is at the path (logged), or
+  // parsing failed (the record then holds what was read before the fault).
   uint32_t loadLocalPolicy();
 
   LocalQLPolicyInfo getLocalPolicyInfo() const;  // A copy of the record.

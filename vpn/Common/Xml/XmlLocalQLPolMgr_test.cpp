@@ -748,11 +748,37 @@ TEST_F(PolicyFileTest, APolicyFileWithEntityDeclarationsIsRefusedBeforeAnySettin
       << log_.messages()[0];
 }
 
-TEST_F(PolicyFileTest, APolicyPathThatIsNotAFileReadsAsNoFile) {
-  std::filesystem::create_directories(kPolicyPath);
-  EXPECT_FALSE(manager_.localPolicyExists());
+// Only a missing file reads as "no policy"; anything else that is not a
+// regular file (or a link to one) at the path fails the load.
+TEST_F(PolicyFileTest, APolicyPathThatIsNotAFileFailsTheLoad) {
+  const std::function<void()> makers[] = {
+      [] { std::filesystem::create_directories(kPolicyPath); },
+      [] { mkfifo(kPolicyPath, 0600); },
+      [] { std::filesystem::create_symlink("/opt/missing", kPolicyPath); },
+      [] { std::filesystem::create_directory_symlink("/opt", kPolicyPath); },
+  };
+  for (const auto& make : makers) {
+    std::filesystem::remove_all(kInstallDir);
+    std::filesystem::create_directories(kInstallDir);
+    make();
+    log_.clear();
+    EXPECT_FALSE(manager_.localPolicyExists());
+    EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, manager_.loadLocalPolicy());
+    EXPECT_EQ(Describe(LocalQLPolicyInfo()), Describe(manager_.getLocalPolicyInfo()));
+    ASSERT_EQ(1u, log_.records().size());
+    EXPECT_EQ('E', log_.records()[0].severity);
+    EXPECT_EQ("Function: loadLocalPolicy\nFile: vpn/Common/Xml/XmlLocalQLPolMgr\n",
+              Reporter(log_.records()[0]));
+    EXPECT_EQ(std::string(kPolicyPath) + " is not a regular file", log_.messages()[0]);
+  }
+  // A link to a regular file is read through.
+  std::filesystem::remove_all(kInstallDir);
+  std::filesystem::create_directories(kInstallDir);
+  WriteFile("/opt/real.xml", LoadedDocument("<FipsMode>true</FipsMode>"));
+  std::filesystem::create_symlink("/opt/real.xml", kPolicyPath);
   EXPECT_EQ(0u, manager_.loadLocalPolicy());
-  EXPECT_TRUE(log_.records().empty());
+  EXPECT_TRUE(manager_.getLocalPolicyInfo().getFipsMode());
+  std::filesystem::remove("/opt/real.xml");
 }
 
 TEST_F(PolicyFileTest, WithoutAStoragePathNothingIsReadOrWritten) {
