@@ -142,7 +142,10 @@ class EnableFipsTest : public ::testing::Test {
     RunResult result = box_.Run(options);
     EXPECT_EQ(result.error, "");
     EXPECT_TRUE(result.exited) << "signal " << result.termSignal << "\n" << result.err;
-    EXPECT_EQ(result.err, "");
+    // Standard error carries only the tool's own lines: its warnings and
+    // errors, and the note that no agent was restarted.
+    for (const std::string& line : Lines(result.err))
+      EXPECT_EQ(line.rfind("EnableFIPS: ", 0), 0u) << result.err;
     for (const SyslogRecord& r : result.records) {
       EXPECT_EQ(r.facility(), LOG_DAEMON) << r.raw;
       EXPECT_EQ(r.ident, "voraredozira") << r.raw;
@@ -338,6 +341,7 @@ TEST_P(GenerationFailureTest, ReportsTheFailureAndExits255) {
     causeFound |= record.level() == LOG_ERR && record.function() == c.causeFunction &&
                   record.message().find(c.causeText) != std::string::npos;
   EXPECT_TRUE(causeFound) << ::testing::PrintToString(summary);
+  EXPECT_THAT(r.err, HasSubstr(c.causeText));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -31,6 +31,7 @@ LocalQLPolicyInfo& LocalQLPolicyInfo::copyFrom(const LocalQLPolicyInfo& other) {
   m_authorizedServerList.clear();
   for (const std::string& server : other.m_authorizedServerList)
     m_authorizedServerList.push_back(server);
+  m_setPolicies = other.m_setPolicies;
   return *this;
 }
 
@@ -50,6 +51,7 @@ void LocalQLPolicyInfo::reset() {
   m_bAllowNQXProfileUpdates = true;
   m_bAllowServiceProfileUpdates = true;
   m_authorizedServerList.clear();
+  m_setPolicies.clear();
 }
 
 bool LocalQLPolicyInfo::isWinNativeCertStoreExcluded() const {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <list>
+#include <set>
 #include <string>
 
 // The local policy as the program understands it: one typed field per policy
@@ -79,6 +80,14 @@ class LocalQLPolicyInfo {
     m_bAllowServiceProfileUpdates = value;
   }
 
+  // Which policies the record was given, by element name: loading marks each
+  // policy element of its file that it applied, and the server list once it
+  // holds a server; reset clears the marks, which the setters leave alone.
+  bool isPolicySet(const std::string& elementName) const {
+    return m_setPolicies.count(elementName) != 0;
+  }
+  void markPolicySet(const std::string& elementName) { m_setPolicies.insert(elementName); }
+
   // The authorized update servers in document order, duplicates kept.
   const std::list<std::string>& getAuthorizedServerList() const { return m_authorizedServerList; }
   void addAuthorizedServer(const std::string& server) { m_authorizedServerList.push_back(server); }
@@ -99,6 +108,7 @@ class LocalQLPolicyInfo {
   bool m_bAllowNQXProfileUpdates;
   bool m_bAllowServiceProfileUpdates;
   std::list<std::string> m_authorizedServerList;
+  std::set<std::string> m_setPolicies;  // Element names of the policies given a value.
 };
 
 #endif  // VPN_COMMON_XML_LOCALQLPOLICYINFO_H_

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <optional>
 
 #include "vpn/Common/Log/CAppLog.h"
+#include "vpn/Common/Log/TerminalLogger.h"
 #include "vpn/Common/Utility/CInstanceSmartPtr.h"
 #include "vpn/Common/Utility/CountedSingleton.h"
 #include "vpn/Common/Utility/StoragePath.h"
@@ -94,6 +96,43 @@ std::vector<std::string> splitServerList(const std::string& value) {
   return items;
 }
 
+// Drives writer through the whole policy document: the root-level policies,
+// then, when there are any, the UpdatePolicy group, each in ascending order of
+// element name, a server list as one ServerName per item.
+void writePolicyDocument(SaxWriterIfc& writer, const std::map<std::string, std::string>& policies,
+                         const std::map<std::string, std::string>& updatePolicies) {
+  const AttributeList rootAttributes = {
+      {"xmlns", kEncodingNamespace},
+      {"xmlns:xsi", kSchemaInstanceNamespace},
+      {"xsi:schemaLocation", std::string(kEncodingNamespace) + " " + kSchemaFileName},
+      {"qlversion", XmlLocalQLPolMgr::kClientVersion},
+  };
+  writer.startDocument(&rootAttributes);
+  for (const auto& policy : policies) {
+    writer.startElement(policy.first, nullptr);
+    writer.characters(policy.second);
+    writer.endElement(policy.first);
+  }
+  if (!updatePolicies.empty()) {
+    writer.startElement(kUpdatePolicy, nullptr);
+    for (const auto& policy : updatePolicies) {
+      writer.startElement(policy.first, nullptr);
+      if (policy.first == kAuthorizedServerList) {
+        for (const std::string& server : splitServerList(policy.second)) {
+          writer.startElement(kServerName, nullptr);
+          writer.characters(server);
+          writer.endElement(kServerName);
+        }
+      } else {
+        writer.characters(policy.second);
+      }
+      writer.endElement(policy.first);
+    }
+    writer.endElement(kUpdatePolicy);
+  }
+  writer.endDocument();
+}
+
 }  // namespace
 
 bool PolicyDefinition::isAllowedValue(std::string& value) const {
@@ -143,6 +182,7 @@ XmlLocalQLPolMgr::XmlLocalQLPolMgr() : m_bInServerList(false), m_bInUpdatePolicy
     definition.elementName = entry.elementName;
     definition.inUpdatePolicy = entry.inUpdatePolicy;
     for (const std::string& value : entry.allowedValues) definition.allowedValues.push_back(value);
+    m_policyOrder.push_back(entry.abbreviation);
   }
 }
 
@@ -155,29 +195,96 @@ const PolicyDefinition* XmlLocalQLPolMgr::findPolicy(const std::string& abbrevia
 
 LocalQLPolicyInfo XmlLocalQLPolMgr::getLocalPolicyInfo() const { return m_localPolicyInfo; }
 
+bool XmlLocalQLPolMgr::getPolicyValue(const LocalQLPolicyInfo& info,
+                                      const std::string& abbreviation, std::string& value) const {
+  using Flag = bool (LocalQLPolicyInfo::*)() const;
+  static const std::map<std::string, Flag> kFlags = {
+      {"FipsMode", &LocalQLPolicyInfo::getFipsMode},
+      {"BypassDownloader", &LocalQLPolicyInfo::getBypassDownloader},
+      {"RestrictWebLaunch", &LocalQLPolicyInfo::getRestrictWebLaunch},
+      {"StrictCertificateTrust", &LocalQLPolicyInfo::getStrictCertificateTrust},
+      {"EnableCRLCheck", &LocalQLPolicyInfo::getEnableCRLCheck},
+      {"ExcludeFirefoxNSSCertStore", &LocalQLPolicyInfo::isFirefoxNSSCertStoreExcluded},
+      {"ExcludePemFileCertStore", &LocalQLPolicyInfo::isPemFileCertStoreExcluded},
+      {"ExcludeMacNativeCertStore", &LocalQLPolicyInfo::isMacNativeCertStoreExcluded},
+      {"ExcludeWinNativeCertStore", &LocalQLPolicyInfo::isWinNativeCertStoreExcluded},
+      {"AllowSoftwareUpdatesFromAnyServer",
+       &LocalQLPolicyInfo::getAllowSoftwareUpdatesFromAnyServer},
+      {"AllowComplianceModuleUpdatesFromAnyServer",
+       &LocalQLPolicyInfo::getAllowComplianceModuleUpdatesFromAnyServer},
+      {"AllowVPNProfileUpdatesFromAnyServer",
+       &LocalQLPolicyInfo::getAllowVPNProfileUpdatesFromAnyServer},
+      {"AllowNQXProfileUpdatesFromAnyServer",
+       &LocalQLPolicyInfo::getAllowNQXProfileUpdatesFromAnyServer},
+      {"AllowServiceProfileUpdatesFromAnyServer",
+       &LocalQLPolicyInfo::getAllowServiceProfileUpdatesFromAnyServer},
+  };
+  const PolicyDefinition* definition = findPolicy(abbreviation);
+  if (definition == nullptr || !info.isPolicySet(definition->elementName)) return false;
+  const std::string& element = definition->elementName;
+
+  const auto flag = kFlags.find(element);
+  if (flag != kFlags.end()) {
+    value = (info.*flag->second)() ? "true" : "false";
+    return true;
+  }
+  if (element == kAuthorizedServerList) {
+    std::string servers;
+    for (const std::string& server : info.getAuthorizedServerList())
+      servers += (servers.empty() ? "" : ",") + server;
+    value = servers;
+    return true;
+  }
+  // The record numbers the caching levels and the tunnel protocols in the
+  // order of their catalogue values ("false" first).
+  int32_t level = -1;
+  if (element == "RestrictPreferenceCaching") level = info.getRestrictPreferenceCaching();
+  if (element == "RestrictTunnelProtocols") level = info.getRestrictTunnelProtocols();
+  if (level < 0 || static_cast<size_t>(level) >= definition->allowedValues.size()) return false;
+  value = definition->allowedValues[static_cast<size_t>(level)];
+  return true;
+}
+
+// Generation's reports name GenerateLocalPolicy whichever call runs its
+// checks, so that a run's records do not depend on how the tool calls them.
+#define GENERATION_PLACE "GenerateLocalPolicy", VPN_MODULE, __LINE__
+
 bool XmlLocalQLPolMgr::GenerateLocalPolicy(const char* const* args, int32_t count, bool overwrite) {
   if (args == nullptr || count < 0) {
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Invalid Arguments");
+    CAppLog::LogDebugMessage(GENERATION_PLACE, 'E', "Invalid Arguments");
     return false;
   }
   if (!overwrite && localPolicyExists()) {
     CAppLog::LogDebugMessage(
-        LOG_PLACE, 'W',
+        GENERATION_PLACE, 'W',
         "Local Security Policy file already exists and therefore will not be generated");
     return true;
   }
+  PolicyArguments result;
+  collectPolicies(args, count, count, result);
+  return writeLocalPolicy(result.policies, result.updatePolicies);
+}
 
-  std::map<std::string, std::string> policies;
-  std::map<std::string, std::string> updatePolicies;
+bool XmlLocalQLPolMgr::collectPolicies(const char* const* args, int32_t count, int32_t ownFrom,
+                                       PolicyArguments& result) {
+  result = PolicyArguments();
+  if (args == nullptr || count < 0) {
+    CAppLog::LogDebugMessage(GENERATION_PLACE, 'E', "Invalid Arguments");
+    return false;
+  }
   for (int32_t i = 0; i < count; ++i) {
     if (args[i] == nullptr) continue;
+    // A warning about the caller's own addition is its doing, not the user's.
+    std::optional<CSystemLogOnly> logOnly;
+    if (i >= ownFrom) logOnly.emplace();
     const std::string text = args[i];
     const size_t equals = text.find('=');
     if (equals == std::string::npos) {
       CAppLog::LogDebugMessage(
-          LOG_PLACE, 'W',
+          GENERATION_PLACE, 'W',
           "ignoring invalid argument %s. Arguments in the form policy_abbreviation=value expected",
           text.c_str());
+      result.skipped.push_back(i);
       continue;
     }
     const std::string abbreviation = text.substr(0, equals);
@@ -186,24 +293,27 @@ bool XmlLocalQLPolMgr::GenerateLocalPolicy(const char* const* args, int32_t coun
 
     const PolicyDefinition* definition = findPolicy(abbreviation);
     if (definition == nullptr) {
-      CAppLog::LogDebugMessage(LOG_PLACE, 'W', "ignoring undefined abbreviation %s",
+      CAppLog::LogDebugMessage(GENERATION_PLACE, 'W', "ignoring undefined abbreviation %s",
                                abbreviation.c_str());
+      result.skipped.push_back(i);
       continue;
     }
     if (!definition->isAllowedValue(value)) {
-      CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s is not an allowed value for policy %s",
+      CAppLog::LogDebugMessage(GENERATION_PLACE, 'W', "%s is not an allowed value for policy %s",
                                value.c_str(), definition->elementName.c_str());
+      result.skipped.push_back(i);
       continue;
     }
     std::map<std::string, std::string>& group =
-        definition->inUpdatePolicy ? updatePolicies : policies;
+        definition->inUpdatePolicy ? result.updatePolicies : result.policies;
     if (!group.emplace(definition->elementName, value).second) {
-      CAppLog::LogDebugMessage(LOG_PLACE, 'W',
+      CAppLog::LogDebugMessage(GENERATION_PLACE, 'W',
                                "ignoring duplicate policy arg %s. The first value will be used",
                                definition->elementName.c_str());
+      result.skipped.push_back(i);
     }
   }
-  return writeLocalPolicy(policies, updatePolicies);
+  return true;
 }
 
 bool XmlLocalQLPolMgr::localPolicyExists() {
@@ -228,39 +338,18 @@ std::string XmlLocalQLPolMgr::getLocalSecurityPolicyDir() {
   return storagePath->GetInstallPath();
 }
 
+std::string XmlLocalQLPolMgr::renderLocalPolicy(
+    const std::map<std::string, std::string>& policies,
+    const std::map<std::string, std::string>& updatePolicies) {
+  ZRTSaxWriter writer(std::string(), kPolicyFileName, kRootElementName);
+  writePolicyDocument(writer, policies, updatePolicies);
+  return writer.getDocument();
+}
+
 bool XmlLocalQLPolMgr::writeLocalPolicy(const std::map<std::string, std::string>& policies,
                                         const std::map<std::string, std::string>& updatePolicies) {
   ZRTSaxWriter writer(getLocalSecurityPolicyDir(), kPolicyFileName, kRootElementName);
-  const AttributeList rootAttributes = {
-      {"xmlns", kEncodingNamespace},
-      {"xmlns:xsi", kSchemaInstanceNamespace},
-      {"xsi:schemaLocation", std::string(kEncodingNamespace) + " " + kSchemaFileName},
-      {"qlversion", kClientVersion},
-  };
-  writer.startDocument(&rootAttributes);
-  for (const auto& policy : policies) {
-    writer.startElement(policy.first, nullptr);
-    writer.characters(policy.second);
-    writer.endElement(policy.first);
-  }
-  if (!updatePolicies.empty()) {
-    writer.startElement(kUpdatePolicy, nullptr);
-    for (const auto& policy : updatePolicies) {
-      writer.startElement(policy.first, nullptr);
-      if (policy.first == kAuthorizedServerList) {
-        for (const std::string& server : splitServerList(policy.second)) {
-          writer.startElement(kServerName, nullptr);
-          writer.characters(server);
-          writer.endElement(kServerName);
-        }
-      } else {
-        writer.characters(policy.second);
-      }
-      writer.endElement(policy.first);
-    }
-    writer.endElement(kUpdatePolicy);
-  }
-  writer.endDocument();
+  writePolicyDocument(writer, policies, updatePolicies);
 
   const uint32_t result = writer.writeDocument();
   if (result != 0) {
@@ -377,34 +466,41 @@ void XmlLocalQLPolMgr::setElementValue(const std::string& element, const std::st
   for (const FlagElement& flag : kRootFlags) {
     if (element == flag.name) {
       (m_localPolicyInfo.*flag.set)(isTrue);
+      m_localPolicyInfo.markPolicySet(element);
       return;
     }
   }
   for (const FlagElement& flag : kUpdateFlags) {
     if (element == flag.name) {
-      if (m_bInUpdatePolicy)
+      if (m_bInUpdatePolicy) {
         (m_localPolicyInfo.*flag.set)(isTrue);
-      else
+        m_localPolicyInfo.markPolicySet(element);
+      } else {
         CAppLog::LogDebugMessage(LOG_PLACE, 'W', "Local Policy XML structure is incorrect.");
+      }
       return;
     }
   }
   for (const StoreElement& store : kStores) {
     if (element == store.name) {
       if (isTrue) m_localPolicyInfo.addExcludedCertStores(store.mask);
+      m_localPolicyInfo.markPolicySet(element);
       return;
     }
   }
   if (element == "RestrictPreferenceCaching") {
+    m_localPolicyInfo.markPolicySet(element);
     for (int32_t level = 0; level < 5; ++level) {
       if (text == kCachingLevels[level]) m_localPolicyInfo.setRestrictPreferenceCaching(level);
     }
   } else if (element == "RestrictTunnelProtocols") {
+    m_localPolicyInfo.markPolicySet(element);
     for (const EnumText& protocol : kTunnelProtocols) {
       if (text == protocol.text) m_localPolicyInfo.setRestrictTunnelProtocols(protocol.value);
     }
   } else if (element == kServerName) {
     m_localPolicyInfo.addAuthorizedServer(text);
+    m_localPolicyInfo.markPolicySet(kAuthorizedServerList);
   }
 }
 

@@ -27,6 +27,18 @@ struct PolicyDefinition {
   bool isAllowedValue(std::string& value) const;
 };
 
+// What generation made of its arguments: the accepted value of each policy by
+// element name, in the two groups of the document, and the arguments it
+// skipped with a warning.
+struct PolicyArguments {
+  std::map<std::string, std::string> policies;        // Children of the root element.
+  std::map<std::string, std::string> updatePolicies;  // Children of UpdatePolicy.
+  // Indices of the arguments skipped with a warning (no "=", an undefined
+  // abbreviation, a value not allowed, a duplicate), ascending. Empty values,
+  // skipped without a word, and null entries are not listed.
+  std::vector<int32_t> skipped;
+};
+
 // The local policy manager: knows the catalogue of the policies the tool can
 // set, writes the local policy file from abbreviation=value arguments, and
 // reads the file back into a LocalQLPolicyInfo, as the XmlMgr that the parser
@@ -49,6 +61,9 @@ class XmlLocalQLPolMgr : public XmlMgr {
 
   // The catalogue entry of an abbreviation (exact, case-sensitive), or null.
   const PolicyDefinition* findPolicy(const std::string& abbreviation) const;
+  // Every abbreviation of the catalogue in the catalogue's own order (fm, bd,
+  // rwl, ..., upal), for listing the policies; see findPolicy for each entry.
+  const std::vector<std::string>& getPolicyAbbreviations() const { return m_policyOrder; }
 
   // Validates count abbreviation=value texts (null entries skipped), keeps the
   // first accepted value of each policy and writes the policy file from them.
@@ -56,6 +71,21 @@ class XmlLocalQLPolMgr : public XmlMgr {
   // null, count negative or the write failed; true when the file was written
   // or, with overwrite false, an existing file was left alone.
   bool GenerateLocalPolicy(const char* const* args, int32_t count, bool overwrite);
+
+  // The checks of GenerateLocalPolicy without its writing: validates the
+  // arguments with the same warnings, each reported once under the name
+  // GenerateLocalPolicy, and fills result. Arguments from index ownFrom on
+  // are the caller's own additions rather than the user's: warnings about
+  // them are for the system log only (CSystemLogOnly). Returns false
+  // ("Invalid Arguments" logged, result empty) when args is null or count
+  // negative.
+  bool collectPolicies(const char* const* args, int32_t count, int32_t ownFrom,
+                       PolicyArguments& result);
+
+  // The document that writeLocalPolicy writes for these policies, byte for
+  // byte. Touches no file.
+  static std::string renderLocalPolicy(const std::map<std::string, std::string>& policies,
+                                       const std::map<std::string, std::string>& updatePolicies);
 
   // True when the policy file exists as a regular file. False when it does
   // not, cannot be examined, or the policy directory is unknown.
@@ -69,6 +99,13 @@ class XmlLocalQLPolMgr : public XmlMgr {
   uint32_t loadLocalPolicy();
 
   LocalQLPolicyInfo getLocalPolicyInfo() const;  // A copy of the record.
+
+  // Sets value to what info holds for the policy of abbreviation, written as
+  // an argument would give it: the catalogue's form of the value, the servers
+  // joined with ",". False (value unchanged) when the abbreviation is unknown
+  // or the policy is not set in info (LocalQLPolicyInfo::isPolicySet).
+  bool getPolicyValue(const LocalQLPolicyInfo& info, const std::string& abbreviation,
+                      std::string& value) const;
 
   // The directory of the policy file with its trailing "/", from the storage
   // path singleton; empty (and logged) when no storage path is registered.
@@ -114,7 +151,8 @@ class XmlLocalQLPolMgr : public XmlMgr {
   bool m_bInUpdatePolicy;        // Inside UpdatePolicy.
   LocalQLPolicyInfo m_localPolicyInfo;
   std::map<std::string, PolicyDefinition> m_policyCatalogue;  // By abbreviation.
-  std::string m_elementText;  // Pieces of m_currentElement's text so far.
+  std::vector<std::string> m_policyOrder;  // The abbreviations in the catalogue's order.
+  std::string m_elementText;               // Pieces of m_currentElement's text so far.
 
   static XmlLocalQLPolMgr* sm_pInstance;
   static uint32_t sm_uiAcquisitionCount;

@@ -112,6 +112,9 @@ TEST(PolicyCatalogueTest, EveryAbbreviationNamesItsElementAndGroup) {
       {"upal", "AuthorizedServerList", true},
   };
   XmlLocalQLPolMgr manager;
+  std::vector<std::string> inOrder;  // The table lists the catalogue in its own order.
+  for (const Entry& entry : entries) inOrder.push_back(entry.abbreviation);
+  EXPECT_EQ(inOrder, manager.getPolicyAbbreviations());
   for (const Entry& entry : entries) {
     const PolicyDefinition* definition = manager.findPolicy(entry.abbreviation);
     ASSERT_NE(nullptr, definition) << entry.abbreviation;

@@ -4,24 +4,31 @@
 // and restarts the VPN agent daemon through its init script so that the
 // daemon picks up the new policy. Exit status: 0 on success and when the user
 // declines to overwrite an existing policy, -1 (255) on every failure, or the
-// init script's own once it has replaced this process.
+// init script's own once it has replaced this process. Options (CommandLine.h)
+// are handled before anything else.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "vpn/Common/Log/CAppLog.h"
+#include "vpn/Common/Log/SyslogLogger.h"
+#include "vpn/Common/Log/TerminalLogger.h"
 #include "vpn/Common/Utility/StoragePath.h"
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
+#include "vpn/tools/EnableFIPS/CommandLine.h"
 
 namespace {
 
 const char kLogIdent[] = "voraredozira";
+const char kProgram[] = "EnableFIPS";  // How the tool names itself on standard error.
 const char kFipsModeArgument[] = "fm=true";
 
 const char kInstallDir[] = "/opt/qelvo/quorvalink";
@@ -64,7 +71,10 @@ bool findAgentInitScript(std::string& path) {
 // when the daemon is installed. Returns only when no restart was started or
 // the script could not be executed; either is told to the user and logged.
 void restartAgent() {
-  if (!isAgentInstalled()) return;
+  if (!isAgentInstalled()) {
+    fputs("EnableFIPS: the VPN agent is not installed; nothing was restarted\n", stderr);
+    return;
+  }
 
   puts("Restarting the VPN Agent process...");
   std::string path;
@@ -88,15 +98,92 @@ void restartAgent() {
   CAppLog::LogDebugMessage(LOG_PLACE, 'E', "execv returned -1");
 }
 
+// Prints text on standard output and returns the exit status: 0, or -1 when
+// standard output could not take it (a full disk, a closed pipe).
+int PrintAndExit(const std::string& text) {
+  fputs(text.c_str(), stdout);
+  if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+  fputs("EnableFIPS: error: cannot write to standard output\n", stderr);
+  return -1;
+}
+
+// --status: prints whether FIPS mode is on, then each policy the file sets as
+// the argument that sets it, in the catalogue's order. Returns 0 when FIPS
+// mode is enabled, 1 when it is disabled or there is no policy file, -1 when
+// the file cannot be read or parsed (reported).
+int ShowStatus(XmlLocalQLPolMgr& policyManager) {
+  if (!policyManager.localPolicyExists())
+    return PrintAndExit("FIPS mode: not configured (no local policy file)\n") == 0 ? 1 : -1;
+  const std::string path =
+      policyManager.getLocalSecurityPolicyDir() + XmlLocalQLPolMgr::kPolicyFileName;
+  // The parser's own report of an unreadable file does not say why.
+  if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+    std::fclose(file);
+  } else {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot read the local policy file %s: %s",
+                             path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  if (policyManager.loadLocalPolicy() != 0) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "the local policy file %s cannot be parsed",
+                             path.c_str());
+    return -1;
+  }
+  const LocalQLPolicyInfo info = policyManager.getLocalPolicyInfo();
+  std::string text = info.getFipsMode() ? "FIPS mode: enabled\n" : "FIPS mode: disabled\n";
+  for (const std::string& abbreviation : policyManager.getPolicyAbbreviations()) {
+    std::string value;
+    if (policyManager.getPolicyValue(info, abbreviation, value))
+      text += abbreviation + "=" + value + "\n";
+  }
+  if (PrintAndExit(text) != 0) return -1;
+  return info.getFipsMode() ? 0 : 1;
+}
+
+// Validates the arguments, the last of which is the appended fm=true, into
+// policy; the manager reports each skipped one. With strict, an argument of
+// the user's that was skipped is an error: reported, and false.
+bool CheckArguments(XmlLocalQLPolMgr& policyManager, const std::vector<const char*>& args,
+                    bool strict, PolicyArguments& policy) {
+  const int32_t count = static_cast<int32_t>(args.size());
+  policyManager.collectPolicies(args.data(), count, count - 1, policy);
+  for (const int32_t index : policy.skipped) {
+    if (strict && index < count - 1) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'E',
+                               "nothing was written: an argument was ignored and --strict was "
+                               "given");
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 // Owned objects nest as log facade, storage path, policy manager, argument
 // list; every return ends them in reverse order through their destructors.
 int main(int argc, char* argv[]) {
-  unsigned long logResult = 0;
-  CAppLog appLog(logResult, kLogIdent);
+  const CommandLine command = ParseCommandLine(argc, argv);
+  switch (command.action) {
+    case CommandLine::Action::kUsageError:
+      fprintf(stderr, "EnableFIPS: %s\n%s\n", command.error.c_str(), kTryHelp);
+      return -1;
+    case CommandLine::Action::kHelp:
+      return PrintAndExit(UsageText(XmlLocalQLPolMgr()));
+    case CommandLine::Action::kVersion:
+      return PrintAndExit(VersionText());
+    default:
+      break;
+  }
 
-  if (getuid() != 0) {
+  // Every warning and error goes to the system log and to standard error.
+  unsigned long logResult = 0;
+  CAppLog appLog(logResult, kLogIdent,
+                 new CTerminalLogger(new CSyslogLogger(kLogIdent, true), kProgram, stderr));
+
+  // Only a run that writes the policy needs root.
+  const bool writes = command.action == CommandLine::Action::kRun && !command.dryRun;
+  if (writes && getuid() != 0) {
     puts("Sorry, you do not have the necessary privileges to run this tool");
     CAppLog::LogDebugMessage(LOG_PLACE, 'I', "user does not have necessary privileges");
     return -1;
@@ -113,8 +200,22 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<CStoragePath, StoragePathRelease> storagePathHold(storagePath);
 
   XmlLocalQLPolMgr policyManager;
+  if (command.action == CommandLine::Action::kStatus) return ShowStatus(policyManager);
 
-  if (policyManager.localPolicyExists()) {
+  // The user's arguments, then fm=true, which a user's own fm= value overrides.
+  std::vector<const char*> args = command.arguments;
+  args.push_back(kFipsModeArgument);
+  PolicyArguments policy;
+
+  // A preview, or a run that may refuse its arguments, checks them before
+  // anything is asked.
+  const bool checkFirst = command.dryRun || command.strict;
+  if (checkFirst && !CheckArguments(policyManager, args, command.strict, policy)) return -1;
+  if (command.dryRun)
+    return PrintAndExit(
+        XmlLocalQLPolMgr::renderLocalPolicy(policy.policies, policy.updatePolicies));
+
+  if (!command.yes && policyManager.localPolicyExists()) {
     fputs(
         "Local policies have already been configured on this computer. Do you wish to continue "
         "and overwrite them?[y/N] ",
@@ -128,11 +229,8 @@ int main(int argc, char* argv[]) {
     if (answer != 'y' && answer != 'Y') return 0;
   }
 
-  std::vector<const char*> args;
-  if (argc > 1) args.assign(argv + 1, argv + argc);
-  args.push_back(kFipsModeArgument);
-
-  if (!policyManager.GenerateLocalPolicy(args.data(), static_cast<int32_t>(args.size()), true)) {
+  if (!checkFirst) CheckArguments(policyManager, args, false, policy);
+  if (!policyManager.writeLocalPolicy(policy.policies, policy.updatePolicies)) {
     puts("An Error Occurred While Generating the Local Policy File");
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "failed to generate local policy file");
     return -1;
@@ -157,6 +255,6 @@ int main(int argc, char* argv[]) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'I', "user has disabled FIPS mode");
   }
 
-  restartAgent();
+  if (!command.noRestart) restartAgent();
   return 0;
 }

@@ -1,0 +1,130 @@
+#include "vpn/Common/Log/TerminalLogger.h"
+
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vpn/Common/Log/CAppLog.h"
+#include "vpn/Common/Log/ErrorCatalogue.h"
+
+namespace {
+
+// Keeps the records that the terminal logger passes on.
+class Recorder : public ILogger {
+ public:
+  explicit Recorder(std::vector<std::string>* texts) : texts_(texts) {}
+  unsigned int Log(unsigned int, const char* text, const char*, unsigned int, char) override {
+    texts_->push_back(text);
+    return 17;
+  }
+
+ private:
+  std::vector<std::string>* texts_;
+};
+
+// The facade started with a terminal logger that writes to a memory stream
+// and passes records to a recorder.
+class TerminalLoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stream_ = open_memstream(&buffer_, &size_);
+    ASSERT_NE(nullptr, stream_);
+    unsigned long rc = 0;
+    log_ = std::make_unique<CAppLog>(
+        rc, "test", new CTerminalLogger(new Recorder(&passedOn_), "EnableFIPS", stream_));
+  }
+  void TearDown() override {
+    log_.reset();
+    if (stream_ != nullptr) fclose(stream_);
+    free(buffer_);
+  }
+  std::string Shown() {
+    fflush(stream_);
+    return std::string(buffer_, size_);
+  }
+
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
+  FILE* stream_ = nullptr;
+  std::vector<std::string> passedOn_;
+  std::unique_ptr<CAppLog> log_;
+};
+
+TEST_F(TerminalLoggerTest, WarningsAndErrorsAreShownAsOneLineOfTheMessageAlone) {
+  struct Case {
+    const char* name;
+    std::function<void()> report;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"warning", [] { CAppLog::LogDebugMessage("F", "M", 1, 'W', "%s is not allowed", "ssl"); },
+       "EnableFIPS: warning: ssl is not allowed\n"},
+      {"error", [] { CAppLog::LogDebugMessage("main", "M", 2, 'E', "EOF received"); },
+       "EnableFIPS: error: EOF received\n"},
+      {"information is not shown",
+       [] { CAppLog::LogDebugMessage("main", "M", 3, 'I', "user has enabled FIPS mode"); }, ""},
+      {"nor are other letters", [] { CAppLog::LogDebugMessage("F", "M", 4, 'T', "x"); }, ""},
+      {"a return code with the system's description",
+       [] {
+         CAppLog::LogReturnCode("writeDocument", "M", 5, 'E', "std::ofstream::open", EACCES,
+                                std::strerror(EACCES), nullptr);
+       },
+       "EnableFIPS: error: writeDocument: std::ofstream::open: Permission denied\n"},
+      {"a return code from the catalogue, with a message",
+       [] {
+         CAppLog::LogReturnCode("writeDocument", "M", 6, 'E', "ZRTSaxWriter::writeDocument",
+                                GLOBAL_ERROR_UNEXPECTED, nullptr, "Error creating %s",
+                                "needed directory");
+       },
+       "EnableFIPS: error: writeDocument: ZRTSaxWriter::writeDocument: GLOBAL_ERROR_UNEXPECTED: "
+       "Error creating needed directory\n"},
+      {"line breaks and control characters cannot reach the terminal raw",
+       [] { CAppLog::LogDebugMessage("F", "M", 7, 'W', "a\nb\rc\td\x1b[2Je\x7f"); },
+       "EnableFIPS: warning: a b c d?[2Je?\n"},
+      {"the program's own doing stays in the system log",
+       [] {
+         CSystemLogOnly logOnly;
+         CAppLog::LogDebugMessage("F", "M", 8, 'W', "ignoring duplicate policy arg FipsMode");
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = Shown().size();
+    passedOn_.clear();
+    c.report();
+    EXPECT_EQ(c.shown, Shown().substr(before));
+    // Every record reaches the system log, whether shown or not.
+    ASSERT_EQ(1u, passedOn_.size());
+    EXPECT_EQ(0u, passedOn_[0].find("Function: ")) << passedOn_[0];
+  }
+  EXPECT_FALSE(CSystemLogOnly::Active());
+}
+
+TEST(TerminalLineTest, FollowsTheSyslogPriorityAndToleratesOtherLayouts) {
+  // Messages whose catalogue type fixes the priority, whatever the letter.
+  EXPECT_EQ("P: error: text\n", CTerminalLogger::TerminalLine("P", LOG_CRIT, "text", 9, 'I'));
+  EXPECT_EQ("", CTerminalLogger::TerminalLine("P", 5, "text", 9, 'E'));
+  EXPECT_EQ("P: warning: text\n", CTerminalLogger::TerminalLine("P", 4, "text", 9, 'I'));
+  // A record of message 2 without its layout is shown whole.
+  EXPECT_EQ("P: error: Function: F only\n",
+            CTerminalLogger::TerminalLine("P", 7, "Function: F only", 2, 'E'));
+  EXPECT_EQ("", CTerminalLogger::TerminalLine("P", 7, nullptr, 1, 'E'));
+}
+
+TEST(TerminalLoggerResultTest, ReturnsTheSystemLogsResult) {
+  std::vector<std::string> texts;
+  CTerminalLogger logger(new Recorder(&texts), "P", nullptr);
+  EXPECT_EQ(17u, logger.Log(7, "x", "N", 1, 'E'));
+  EXPECT_EQ(1u, texts.size());
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "vpn/tools/EnableFIPS/CommandLine.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
+
+const char kTryHelp[] = "Try 'EnableFIPS --help' for more information.";
+
+namespace {
+
+// Values that getopt_long returns for the options without a short name.
+enum : int { kVersionOption = 256, kStatusOption, kDryRunOption, kNoRestartOption, kStrictOption };
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersionOption},
+    {"status", no_argument, nullptr, kStatusOption},
+    {"dry-run", no_argument, nullptr, kDryRunOption},
+    {"yes", no_argument, nullptr, 'y'},
+    {"no-restart", no_argument, nullptr, kNoRestartOption},
+    {"strict", no_argument, nullptr, kStrictOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A leading "-" returns every non-option as the value 1 in its place, so the
+// arguments keep their order among the options.
+const char kShortOptions[] = "-hy";
+
+const size_t kWidth = 80;
+
+// Why getopt_long refused the long option written as text ("--name" or
+// "--name=value"): it takes no value, is ambiguous, or is unknown.
+std::string LongOptionFault(const std::string& text) {
+  const std::string name = text.substr(2, text.find('=') - 2);
+  if (name.empty()) return "unrecognized option '" + text + "'";
+  std::vector<std::string> matches;
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (name == o->name) return "option '--" + name + "' doesn't allow an argument";
+    if (std::strncmp(o->name, name.c_str(), name.size()) == 0) matches.push_back(o->name);
+  }
+  if (matches.size() == 1) return "option '--" + matches[0] + "' doesn't allow an argument";
+  if (matches.size() > 1) {
+    std::string fault = "option '--" + name + "' is ambiguous; possibilities:";
+    for (const std::string& match : matches) fault += " '--" + match + "'";
+    return fault;
+  }
+  return "unrecognized option '" + text.substr(0, text.find('=')) + "'";
+}
+
+// Appends words to text separated by spaces, breaking lines before a word
+// that would pass kWidth; continuation lines start with indent spaces. text
+// ends at column column.
+void AppendWrapped(std::string& text, size_t column, size_t indent,
+                   const std::vector<std::string>& words) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) {
+      if (column + 1 + words[i].size() > kWidth) {
+        text += "\n" + std::string(indent, ' ');
+        column = indent;
+      } else {
+        text += ' ';
+        ++column;
+      }
+    }
+    text += words[i];
+    column += words[i].size();
+  }
+  text += '\n';
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char* const argv[]) {
+  CommandLine command;
+  bool otherOption = false;  // An option that --status does not go with.
+  optind = 0;                // Makes getopt_long start afresh.
+  opterr = 0;                // Faults are told in the tool's own words.
+  for (;;) {
+    const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 1:
+        command.arguments.push_back(optarg);
+        break;
+      case 'h':
+        command.action = CommandLine::Action::kHelp;
+        return command;
+      case kVersionOption:
+        command.action = CommandLine::Action::kVersion;
+        return command;
+      case kStatusOption:
+        command.action = CommandLine::Action::kStatus;
+        break;
+      case kDryRunOption:
+        command.dryRun = otherOption = true;
+        break;
+      case 'y':
+        command.yes = otherOption = true;
+        break;
+      case kNoRestartOption:
+        command.noRestart = otherOption = true;
+        break;
+      case kStrictOption:
+        command.strict = otherOption = true;
+        break;
+      default: {
+        // A long option's text is the element before optind; a short one is
+        // named by optopt (it may stand inside a cluster such as -yq).
+        const char* text = optind > 0 && optind <= argc ? argv[optind - 1] : nullptr;
+        command.action = CommandLine::Action::kUsageError;
+        if (text != nullptr && std::strncmp(text, "--", 2) == 0)
+          command.error = LongOptionFault(text);
+        else
+          command.error = std::string("invalid option -- '") + static_cast<char>(optopt) + "'";
+        return command;
+      }
+    }
+  }
+  // After "--" every element is an argument, whatever it starts with.
+  for (int i = optind; i < argc; ++i) command.arguments.push_back(argv[i]);
+
+  if (command.action == CommandLine::Action::kStatus &&
+      (otherOption || !command.arguments.empty())) {
+    command.action = CommandLine::Action::kUsageError;
+    command.error = "--status takes no arguments and no other option";
+  }
+  return command;
+}
+
+std::string UsageText(const XmlLocalQLPolMgr& catalogue) {
+  std::string text =
+      "Usage: EnableFIPS [OPTION]... [ABBREVIATION=VALUE]...\n"
+      "Switches the VPN client into FIPS mode: writes the local policy file from the\n"
+      "arguments followed by fm=true, reads it back and restarts the VPN agent.\n"
+      "\n"
+      "Options:\n"
+      "  -h, --help        print this help and exit\n"
+      "      --version     print the version and exit\n"
+      "      --status      print whether FIPS mode is on, then the policies the file\n"
+      "                    sets as arguments; exit 0 enabled, 1 disabled or no file,\n"
+      "                    255 unreadable; takes no arguments and no other option\n"
+      "      --dry-run     print the document a run would write; write, ask and\n"
+      "                    restart nothing (--yes and --no-restart change nothing)\n"
+      "  -y, --yes         overwrite an existing policy file without asking\n"
+      "      --no-restart  do not restart the VPN agent\n"
+      "      --strict      an argument that would be ignored is an error: nothing is\n"
+      "                    written or restarted, exit status 255 (also with --dry-run)\n"
+      "      --            end the options; every later argument is a policy argument\n"
+      "--help and --version act at once, whatever follows them. --help, --version,\n"
+      "--status and --dry-run work for any user; writing the policy needs root.\n"
+      "\n"
+      "Policy arguments (the first value given for a policy wins; values match\n"
+      "ignoring case and are stored as listed; quote an argument that holds \";\"):\n";
+
+  size_t abbreviationWidth = 0;
+  for (const std::string& abbreviation : catalogue.getPolicyAbbreviations())
+    abbreviationWidth = std::max(abbreviationWidth, abbreviation.size());
+  const size_t elementColumn = 2 + abbreviationWidth + 2;
+  for (const std::string& abbreviation : catalogue.getPolicyAbbreviations()) {
+    const PolicyDefinition& policy = *catalogue.findPolicy(abbreviation);
+    // The one free-text policy is the server list, which the writer splits.
+    std::vector<std::string> words = {"server", "names", "separated", "by", "\",\"", "or", "\";\""};
+    if (!policy.allowedValues.empty()) {
+      words = policy.allowedValues;
+      for (size_t i = 0; i + 1 < words.size(); ++i) words[i] += ',';
+    }
+    words.insert(words.begin(), policy.elementName + ":");
+    text += "  " + abbreviation + std::string(elementColumn - 2 - abbreviation.size(), ' ');
+    AppendWrapped(text, elementColumn, elementColumn, words);
+  }
+
+  text +=
+      "\n"
+      "Exit status: 0 on success or when you decline to overwrite, 255 on failure,\n"
+      "or the init script's own once the agent restart has replaced the tool.\n";
+  return text;
+}
+
+std::string VersionText() { return std::string("EnableFIPS ") + ENABLEFIPS_VERSION + "\n"; }

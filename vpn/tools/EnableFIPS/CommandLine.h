@@ -1,0 +1,52 @@
+#ifndef VPN_TOOLS_ENABLEFIPS_COMMANDLINE_H_
+#define VPN_TOOLS_ENABLEFIPS_COMMANDLINE_H_
+
+#include <string>
+#include <vector>
+
+class XmlLocalQLPolMgr;
+
+// What EnableFIPS's command line asks for. Options follow the GNU conventions
+// (getopt_long: long names may be abbreviated while unambiguous, short ones
+// clustered); every other argument is an abbreviation=value argument, kept in
+// command-line order whether it stands before, among or after the options;
+// "--" ends the options.
+//
+// Combinations: --help and --version act as soon as they are met, so nothing
+// after them is examined; a fault met before them is a usage error. --status
+// takes no arguments and no other option. --yes and --no-restart change
+// nothing with --dry-run, which never asks or restarts; --strict applies to
+// --dry-run as to a real run.
+struct CommandLine {
+  enum class Action {
+    kRun,         // Generate the policy from the arguments (written, or printed with dryRun).
+    kHelp,        // -h, --help
+    kVersion,     // --version
+    kStatus,      // --status
+    kUsageError,  // error names the fault.
+  };
+
+  Action action = Action::kRun;
+  bool dryRun = false;                 // --dry-run
+  bool yes = false;                    // -y, --yes
+  bool noRestart = false;              // --no-restart
+  bool strict = false;                 // --strict
+  std::vector<const char*> arguments;  // The abbreviation=value arguments; point into argv.
+  std::string error;                   // With kUsageError: "unrecognized option '--bogus'" etc.
+};
+
+// Parses argv[1] to argv[argc - 1]; argv is not changed. Not reentrant: it
+// uses getopt_long's process-wide state, which it resets first.
+CommandLine ParseCommandLine(int argc, char* const argv[]);
+
+// The second line of every usage error.
+extern const char kTryHelp[];  // "Try 'EnableFIPS --help' for more information."
+
+// The --help text: synopsis, what the tool does, the options, and the policy
+// arguments listed from catalogue's own table, lines of at most 80 columns.
+std::string UsageText(const XmlLocalQLPolMgr& catalogue);
+
+// The --version text: "EnableFIPS " and the project's version, one line.
+std::string VersionText();
+
+#endif  // VPN_TOOLS_ENABLEFIPS_COMMANDLINE_H_

@@ -1,0 +1,161 @@
+#include "vpn/tools/EnableFIPS/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
+
+namespace {
+
+using Action = CommandLine::Action;
+using Words = std::vector<std::string>;
+
+CommandLine Parse(const Words& words) {
+  std::vector<std::string> storage = {"EnableFIPS"};
+  storage.insert(storage.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& word : storage) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  CommandLine command = ParseCommandLine(static_cast<int>(storage.size()), argv.data());
+  // The arguments point into storage, which ends here: keep copies.
+  static std::vector<std::string> kept;
+  kept.assign(command.arguments.begin(), command.arguments.end());
+  command.arguments.clear();
+  for (const std::string& argument : kept) command.arguments.push_back(argument.c_str());
+  return command;
+}
+
+Words Arguments(const CommandLine& command) {
+  return Words(command.arguments.begin(), command.arguments.end());
+}
+
+TEST(CommandLineTest, OptionsAndArgumentsInAnyOrder) {
+  struct Case {
+    Words words;
+    Action action;
+    bool dryRun, yes, noRestart, strict;
+    Words arguments;
+  };
+  const Case cases[] = {
+      {{}, Action::kRun, false, false, false, false, {}},
+      {{"fm=false", "upal=a;b"},
+       Action::kRun,
+       false,
+       false,
+       false,
+       false,
+       {"fm=false", "upal=a;b"}},
+      {{"rtp=tls", "--strict", "bd=true", "-y"},
+       Action::kRun,
+       false,
+       true,
+       false,
+       true,
+       {"rtp=tls", "bd=true"}},
+      {{"--dry-run", "--no-restart", "fm=true"},
+       Action::kRun,
+       true,
+       false,
+       true,
+       false,
+       {"fm=true"}},
+      {{"--yes", "--str", "--dry"}, Action::kRun, true, true, false, true, {}},  // Abbreviated.
+      {{"-y", "--", "-x=1", "--help", "fm"},
+       Action::kRun,
+       false,
+       true,
+       false,
+       false,
+       {"-x=1", "--help", "fm"}},
+      {{"-", "=true", "fm"}, Action::kRun, false, false, false, false, {"-", "=true", "fm"}},
+      {{"--status"}, Action::kStatus, false, false, false, false, {}},
+      {{"--stat"}, Action::kStatus, false, false, false, false, {}},
+      {{"--help"}, Action::kHelp, false, false, false, false, {}},
+      {{"fm=true", "-yh", "--bogus"}, Action::kHelp, false, true, false, false, {"fm=true"}},
+      {{"--version", "--bogus"}, Action::kVersion, false, false, false, false, {}},
+      {{"--ver", "--help"}, Action::kVersion, false, false, false, false, {}},
+      {{"--status", "--help"}, Action::kHelp, false, false, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    const CommandLine command = Parse(c.words);
+    EXPECT_EQ(c.action, command.action) << command.error;
+    EXPECT_EQ(c.dryRun, command.dryRun);
+    EXPECT_EQ(c.yes, command.yes);
+    EXPECT_EQ(c.noRestart, command.noRestart);
+    EXPECT_EQ(c.strict, command.strict);
+    EXPECT_EQ(c.arguments, Arguments(command));
+    EXPECT_EQ("", command.error);
+  }
+}
+
+TEST(CommandLineTest, FaultsAreNamed) {
+  struct Case {
+    Words words;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"fm=true", "--bogus=1", "--help"}, "unrecognized option '--bogus'"},
+      {{"-x"}, "invalid option -- 'x'"},
+      {{"-yq"}, "invalid option -- 'q'"},
+      {{"-fm=true"}, "invalid option -- 'f'"},
+      {{"--help=yes"}, "option '--help' doesn't allow an argument"},
+      {{"--dry=1"}, "option '--dry-run' doesn't allow an argument"},
+      {{"--s"}, "option '--s' is ambiguous; possibilities: '--status' '--strict'"},
+      {{"--status", "fm=true"}, "--status takes no arguments and no other option"},
+      {{"--dry-run", "--status"}, "--status takes no arguments and no other option"},
+      {{"--status", "--", "x"}, "--status takes no arguments and no other option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    const CommandLine command = Parse(c.words);
+    EXPECT_EQ(Action::kUsageError, command.action);
+    EXPECT_EQ(c.error, command.error);
+  }
+}
+
+TEST(CommandLineTest, UsageListsTheCatalogueInItsOrderWithinEightyColumns) {
+  XmlLocalQLPolMgr catalogue;
+  const std::string text = UsageText(catalogue);
+  // The lines, with the wrapped continuations of a policy's values joined to
+  // the line they continue.
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line.rfind("        ", 0) == 0 && !lines.empty())
+      lines.back() += line.substr(line.find_first_not_of(' ') - 1);
+    else
+      lines.push_back(line);
+  }
+  std::vector<std::string> listed;
+  for (const std::string& line : lines) {
+    std::istringstream words(line);
+    std::string abbreviation, element, value, values;
+    words >> abbreviation >> element;
+    if (element.empty() || element.back() != ':') continue;
+    element.pop_back();
+    const PolicyDefinition* policy = catalogue.findPolicy(abbreviation);
+    if (line.rfind("  ", 0) != 0 || policy == nullptr || policy->elementName != element) continue;
+    listed.push_back(abbreviation);
+    std::getline(words >> std::ws, values);
+    if (policy->allowedValues.empty()) {
+      EXPECT_EQ("server names separated by \",\" or \";\"", values);
+    } else {
+      std::string expected;
+      for (const std::string& allowed : policy->allowedValues)
+        expected += (expected.empty() ? "" : ", ") + allowed;
+      EXPECT_EQ(expected, values);
+    }
+  }
+  EXPECT_EQ(catalogue.getPolicyAbbreviations(), listed);
+  for (const char* option : {"-h, --help", "--version", "--status", "--dry-run", "-y, --yes",
+                             "--no-restart", "--strict"})
+    EXPECT_NE(std::string::npos, text.find(option)) << option;
+}
+
+}  // namespace
