@@ -63,8 +63,12 @@ uint32_t ZRTSaxWriter::startElement(const std::string& name, const AttributeList
 }
 
 uint32_t ZRTSaxWriter::characters(const std::string& text) {
-  // "]]>" is as forbidden in character data as a bare "&" or "<".
-  if (text.find_first_of("&<") == std::string::npos && text.find(kCdataEnd) == std::string::npos) {
+  // "]]>" is as forbidden in character data as a bare "&" or "<", also when
+  // the text completes one that the end of an earlier text began.
+  const std::string joint =
+      m_document.substr(m_document.size() < 2 ? 0 : m_document.size() - 2) + text.substr(0, 2);
+  if (text.find_first_of("&<") == std::string::npos && text.find(kCdataEnd) == std::string::npos &&
+      joint.find(kCdataEnd) == std::string::npos) {
     m_document += text;
   } else {
     m_document += CdataForm(text);

@@ -84,6 +84,29 @@ TEST(ZRTSaxWriterTest, CharactersUseCdataOnlyWhenNeeded) {
   }
 }
 
+// A "]]>" split over two texts of one element must not appear in the
+// document either.
+TEST(ZRTSaxWriterTest, TextsThatCompleteACdataEndTogetherStayWellFormed) {
+  const struct {
+    std::string first, second, written;
+  } cases[] = {
+      {"a]]", ">b", "a]]<![CDATA[>b]]>"},
+      {"a]", "]>b", "a]<![CDATA[]>b]]>"},
+      {"]", "]", "]]"},
+      {"a]]", "b>", "a]]b>"},
+      {"a&]]", ">", "<![CDATA[a&]]]]>>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first + " then " + c.second);
+    ZRTSaxWriter writer("/unused/", "unused.xml", "R");
+    writer.startElement("e", nullptr);
+    writer.characters(c.first);
+    writer.characters(c.second);
+    writer.endElement("e");
+    EXPECT_EQ(writer.getDocument(), "\n<e>" + c.written + "</e>");
+  }
+}
+
 TEST(ZRTSaxWriterTest, WriteDocumentCreatesDirectoriesAndReplacesTheFile) {
   TempDir dir;
   const std::string directory = dir.path() + "/a/b/";
