@@ -1,11 +1,13 @@
 # The front door. `make test` installs what is missing, builds and runs every
-# test; `make run ARGS='...'` runs the tool in a throwaway sandbox.
+# test; `make run ARGS='...'` runs the tool in a throwaway sandbox. `make fuzz`
+# runs each fuzz target for FUZZ_SECONDS (30) from its corpus.
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 30
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test run build deps format check-format clean
+.PHONY: all test run build deps fuzz format check-format clean
 
 all: build
 
@@ -23,6 +25,9 @@ test: build
 
 run: build
 	$(BUILD)/tests/enablefips-sandbox $(ARGS)
+
+fuzz: deps
+	scripts/fuzz $(FUZZ_SECONDS)
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -13,6 +13,7 @@
 
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PolicyModel.h"
 #include "tests/support/TestFiles.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
 #include "vpn/Common/Utility/StoragePath.h"
@@ -22,6 +23,12 @@ namespace {
 using Args = std::vector<const char*>;
 using Lines = std::vector<std::string>;
 using Policies = std::map<std::string, std::string>;
+using testsupport::Describe;
+using testsupport::ModelArgument;
+using testsupport::ModelCatalogue;
+using testsupport::ModelGeneration;
+using testsupport::ModelOutcome;
+using testsupport::ModelPolicy;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -54,24 +61,6 @@ std::string WrittenDocument(const Lines& lines) {
 std::string LoadedDocument(const std::string& body, const std::string& version = "4.3.00748") {
   return std::string(kDeclaration) + "\n<QuorvalinkLocalPolicy qlversion=\"" + version + "\">" +
          body + "</QuorvalinkLocalPolicy>\n";
-}
-
-// Every field of a record, for comparing whole records with a readable diff.
-std::string Describe(const LocalQLPolicyInfo& r) {
-  std::ostringstream out;
-  out << "version=" << r.getVersion() << " fm=" << r.getFipsMode()
-      << " bd=" << r.getBypassDownloader() << " rwl=" << r.getRestrictWebLaunch()
-      << " sct=" << r.getStrictCertificateTrust() << " ecc=" << r.getEnableCRLCheck()
-      << " rpc=" << r.getRestrictPreferenceCaching() << " rtp=" << r.getRestrictTunnelProtocols()
-      << " stores=0x" << std::hex << r.getExcludedCertStores() << std::dec
-      << " upsu=" << r.getAllowSoftwareUpdatesFromAnyServer()
-      << " upcu=" << r.getAllowComplianceModuleUpdatesFromAnyServer()
-      << " upvp=" << r.getAllowVPNProfileUpdatesFromAnyServer()
-      << " upip=" << r.getAllowNQXProfileUpdatesFromAnyServer()
-      << " upsp=" << r.getAllowServiceProfileUpdatesFromAnyServer() << " servers=[";
-  for (const std::string& server : r.getAuthorizedServerList()) out << "{" << server << "}";
-  out << "]";
-  return out.str();
 }
 
 // The "Function: ...\nFile: ...\n" head of a record.
@@ -818,73 +807,6 @@ TEST_F(PolicyFileTest, WithoutAStoragePathNothingIsReadOrWritten) {
 // The round trip: whatever generation accepts reads back as the arguments
 // said. The expected outcome comes from a model of the rules below.
 
-struct ModelPolicy {
-  const char* abbreviation;
-  const char* element;
-  std::vector<std::string> allowed;  // Empty for the server list.
-  std::function<void(LocalQLPolicyInfo&, const std::string&)> apply;
-};
-
-std::vector<ModelPolicy> ModelCatalogue() {
-  using Info = LocalQLPolicyInfo;
-  const std::vector<std::string> flag = {"false", "true"};
-  auto root = [](void (Info::*set)(bool)) {
-    return [set](Info& i, const std::string& value) { (i.*set)(value == "true"); };
-  };
-  auto store = [](uint32_t mask) {
-    return [mask](Info& i, const std::string& value) {
-      if (value == "true") i.addExcludedCertStores(mask);
-    };
-  };
-  auto index = [](std::vector<std::string> texts, void (Info::*set)(int32_t)) {
-    return [texts, set](Info& i, const std::string& value) {
-      for (size_t k = 0; k < texts.size(); ++k)
-        if (texts[k] == value) (i.*set)(static_cast<int32_t>(k));
-    };
-  };
-  const std::vector<std::string> caching = {"false", "Credentials", "Thumbprints",
-                                            "CredentialsAndThumbprints", "All"};
-  const std::vector<std::string> tunnel = {"false", "TLS", "IPSec"};
-  return {
-      {"fm", "FipsMode", flag, root(&Info::setFipsMode)},
-      {"bd", "BypassDownloader", flag, root(&Info::setBypassDownloader)},
-      {"rwl", "RestrictWebLaunch", flag, root(&Info::setRestrictWebLaunch)},
-      {"sct", "StrictCertificateTrust", flag, root(&Info::setStrictCertificateTrust)},
-      {"ecc", "EnableCRLCheck", flag, root(&Info::setEnableCRLCheck)},
-      {"rpc", "RestrictPreferenceCaching", caching,
-       index(caching, &Info::setRestrictPreferenceCaching)},
-      {"rtp", "RestrictTunnelProtocols", tunnel, index(tunnel, &Info::setRestrictTunnelProtocols)},
-      {"efn", "ExcludeFirefoxNSSCertStore", flag, store(0x8)},
-      {"epf", "ExcludePemFileCertStore", flag, store(0xC00)},
-      {"emn", "ExcludeMacNativeCertStore", flag, store(0x2104)},
-      {"ewn", "ExcludeWinNativeCertStore", flag, store(0xC3)},
-      {"upsu", "AllowSoftwareUpdatesFromAnyServer", flag,
-       root(&Info::setAllowSoftwareUpdatesFromAnyServer)},
-      {"upcu", "AllowComplianceModuleUpdatesFromAnyServer", flag,
-       root(&Info::setAllowComplianceModuleUpdatesFromAnyServer)},
-      {"upvp", "AllowVPNProfileUpdatesFromAnyServer", flag,
-       root(&Info::setAllowVPNProfileUpdatesFromAnyServer)},
-      {"upip", "AllowNQXProfileUpdatesFromAnyServer", flag,
-       root(&Info::setAllowNQXProfileUpdatesFromAnyServer)},
-      {"upsp", "AllowServiceProfileUpdatesFromAnyServer", flag,
-       root(&Info::setAllowServiceProfileUpdatesFromAnyServer)},
-      {"upal",
-       "AuthorizedServerList",
-       {},
-       [](Info& i, const std::string& value) {
-         std::string item;
-         for (char ch : value + ",") {
-           if (ch != ',' && ch != ';') {
-             item += ch;
-           } else if (!item.empty()) {
-             i.addAuthorizedServer(item);
-             item.clear();
-           }
-         }
-       }},
-  };
-}
-
 // Pieces of server names: each good piece is whole UTF-8 that a document
 // carries unchanged; each bad piece makes any name that holds it unusable.
 const std::vector<std::string> kGoodPieces = {"srv",
@@ -915,20 +837,13 @@ const std::vector<std::string> kBadPieces = {
     "\xFF",         "\xC0\xAF",     "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
     "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\x80",         "\xC3"};
 
-// One generated entry of an argument list.
-struct Argument {
-  std::string text;
-  bool isNull = false;      // Passed as a null entry.
-  bool unstorable = false;  // Its value holds a bad piece.
-};
-
 class ArgumentGenerator {
  public:
   explicit ArgumentGenerator(const std::vector<ModelPolicy>& catalogue)
       : catalogue_(catalogue), random_(20260512u) {}
 
-  Argument Next() {
-    Argument argument;
+  ModelArgument Next() {
+    ModelArgument argument;
     argument.isNull = Chance(15);
     const int kind = Pick(20);
     if (kind == 0) {
@@ -979,85 +894,36 @@ class ArgumentGenerator {
   std::mt19937 random_;
 };
 
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k)
-    if (tolower(static_cast<unsigned char>(a[k])) != tolower(static_cast<unsigned char>(b[k])))
-      return false;
-  return true;
-}
-
 TEST_F(PolicyFileTest, WhateverGenerationAcceptsReadsBackAsTheArgumentsSaid) {
   const std::vector<ModelPolicy> catalogue = ModelCatalogue();
   ArgumentGenerator generator(catalogue);
   int accepted = 0;
   int refused = 0;
   for (int round = 0; round < 300; ++round) {
-    std::vector<Argument> arguments;
+    std::vector<ModelArgument> arguments;
     for (int k = 0; k < round % 9; ++k) arguments.push_back(generator.Next());
     if (round % 2 == 0) arguments.push_back({"fm=true"});  // As the tool does.
 
     // The model: the expected warnings and record.
-    Lines warnings;
-    std::map<std::string, std::string> chosen;  // By element.
-    LocalQLPolicyInfo expected;
-    expected.setVersion("4.3.00748");
-    for (const Argument& argument : arguments) {
-      if (argument.isNull) continue;
-      const std::string& text = argument.text;
-      const size_t equals = text.find('=');
-      if (equals == std::string::npos) {
-        warnings.push_back("ignoring invalid argument " + text +
-                           ". Arguments in the form policy_abbreviation=value expected");
-        continue;
-      }
-      const std::string abbreviation = text.substr(0, equals);
-      std::string value = text.substr(equals + 1);
-      if (value.empty()) continue;
-      const ModelPolicy* policy = nullptr;
-      for (const ModelPolicy& p : catalogue)
-        if (abbreviation == p.abbreviation) policy = &p;
-      if (policy == nullptr) {
-        warnings.push_back("ignoring undefined abbreviation " + abbreviation);
-        continue;
-      }
-      bool allowed = policy->allowed.empty() && !argument.unstorable;
-      for (const std::string& form : policy->allowed) {
-        if (EqualsIgnoringCase(form, value)) {
-          value = form;
-          allowed = true;
-        }
-      }
-      if (!allowed) {
-        warnings.push_back(value + " is not an allowed value for policy " + policy->element);
-        ++refused;
-        continue;
-      }
-      if (chosen.count(policy->element) != 0) {
-        warnings.push_back("ignoring duplicate policy arg " + std::string(policy->element) +
-                           ". The first value will be used");
-        continue;
-      }
-      chosen[policy->element] = value;
-      policy->apply(expected, value);
-      ++accepted;
-    }
+    const ModelOutcome model = ModelGeneration(catalogue, arguments);
+    accepted += model.accepted;
+    refused += model.refused;
 
     Args args;
-    for (const Argument& argument : arguments)
+    for (const ModelArgument& argument : arguments)
       args.push_back(argument.isNull ? nullptr : argument.text.c_str());
     std::ostringstream trace;
     trace << "round " << round << ":";
-    for (const Argument& argument : arguments)
+    for (const ModelArgument& argument : arguments)
       trace << " " << (argument.isNull ? "(null)" : testing::PrintToString(argument.text));
     SCOPED_TRACE(trace.str());
 
     log_.clear();
     ASSERT_TRUE(Generate(args));
-    EXPECT_EQ(warnings, log_.messages());
+    EXPECT_EQ(model.warnings, log_.messages());
     log_.clear();
     ASSERT_EQ(0u, manager_.loadLocalPolicy()) << testing::PrintToString(ReadFile(kPolicyPath));
-    EXPECT_EQ(Describe(expected), Describe(manager_.getLocalPolicyInfo()));
+    EXPECT_EQ(Describe(model.record), Describe(manager_.getLocalPolicyInfo()));
     EXPECT_TRUE(log_.records().empty());
   }
   // The generator reaches both outcomes often.
