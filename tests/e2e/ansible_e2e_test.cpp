@@ -47,11 +47,49 @@ const std::string kLibrary = kAnsibleDir + "/roles/enablefips/library";
 const char kPolicyFile[] = "qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
 const char kDaemon[] = "qelvo/quorvalink/bin/halvorend";
 const char kScriptArgs[] = "fake-initscript.args";
+const char kScriptStatus[] = "fake-initscript.status";
 
 const char kOldPolicy[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvalinkLocalPolicy>\n"
     "<BypassDownloader>true</BypassDownloader>\n<FipsMode>false</FipsMode>\n"
     "</QuorvalinkLocalPolicy>\n";
+
+// The role's variables as one JSON object for -e; policies and servers are
+// JSON texts themselves.
+std::string RoleVars(const std::string& policies, const std::string& servers,
+                     const std::string& more = std::string()) {
+  return std::string("{\"enablefips_executable\": \"") + ENABLEFIPS_PATH +
+         "\", \"enablefips_policies\": " + policies + ", \"enablefips_servers\": " + servers +
+         more + "}";
+}
+
+// The counts of the PLAY RECAP line for localhost ("ok", "changed", ...).
+std::map<std::string, int> Recap(const std::string& out) {
+  std::map<std::string, int> counts;
+  static const std::regex kLine(R"(\nlocalhost\s*:((\s+\w+=\d+)+))");
+  std::smatch line;
+  if (!std::regex_search(out, line, kLine)) return counts;
+  static const std::regex kCount(R"((\w+)=(\d+))");
+  const std::string fields = line[1];
+  for (std::sregex_iterator it(fields.begin(), fields.end(), kCount), end; it != end; ++it)
+    counts[(*it)[1]] = std::stoi((*it)[2]);
+  return counts;
+}
+
+// The texts of the records that EnableFIPS itself sent (Ansible logs its
+// module calls to the system log too).
+std::vector<std::string> ToolRecords(const std::vector<SyslogRecord>& records) {
+  std::vector<std::string> texts;
+  for (const SyslogRecord& r : records)
+    if (r.ident == "voraredozira") texts.push_back(r.message());
+  return texts;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) info.st_ino = 0;
+  return info;
+}
 
 // Runs inside the sandbox before Ansible starts: gives Ansible a /dev/shm
 // (its workers need one) holding its home and temporary directories, and
@@ -121,6 +159,130 @@ class AnsibleTest : public ::testing::Test {
 
   ToolSandbox box_;
 };
+
+// What a plain run of the tool writes for these arguments, in a sandbox of
+// its own: the document that the module must put in place.
+std::string PlainRunDocument(const std::vector<std::string>& args) {
+  ToolSandbox plain;
+  RunOptions options;
+  options.program = ENABLEFIPS_PATH;
+  options.args = args;
+  RunResult result = plain.Run(options);
+  EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+  return ReadFile(plain.OptPath(kPolicyFile));
+}
+
+TEST_F(AnsibleTest, ConvergesOnceThenReportsOkWithoutRunningTheTool) {
+  const std::string vars =
+      RoleVars(R"({"rtp": "TLS", "bd": true})", R"(["vpn1.example.com", "vpn2.example.com"])");
+  const std::string expected =
+      PlainRunDocument({"rtp=TLS", "bd=true", "upal=vpn1.example.com,vpn2.example.com"});
+  ASSERT_THAT(expected, HasSubstr("<RestrictTunnelProtocols>TLS</RestrictTunnelProtocols>"));
+
+  RunResult first = Playbook(kRolePlaybook, vars, {"--diff", "-v"});
+  EXPECT_EQ(first.exitStatus, 0) << first.out << first.err;
+  EXPECT_EQ(Recap(first.out)["changed"], 1) << first.out;
+  EXPECT_EQ(Policy(), expected);
+  EXPECT_TRUE(AgentRestarted());
+  EXPECT_THAT(ToolRecords(first.records), ::testing::Contains("user has enabled FIPS mode"));
+  // The diff of the new file, and the state read back with --status.
+  EXPECT_THAT(first.out, HasSubstr("+++ after: /opt/" + std::string(kPolicyFile)));
+  EXPECT_THAT(first.out, HasSubstr("+<FipsMode>true</FipsMode>"));
+  EXPECT_THAT(first.out, HasSubstr("\"fips_mode\": \"enabled\""));
+  const struct stat written = StatOf(box_.OptPath(kPolicyFile));
+
+  RunResult second = Playbook(kRolePlaybook, vars, {"--diff"});
+  EXPECT_EQ(second.exitStatus, 0) << second.out << second.err;
+  std::map<std::string, int> recap = Recap(second.out);
+  EXPECT_EQ(recap["changed"], 0) << second.out;
+  EXPECT_EQ(recap["ok"], 1) << second.out;
+  EXPECT_EQ(Policy(), expected);
+  const struct stat after = StatOf(box_.OptPath(kPolicyFile));
+  EXPECT_EQ(after.st_ino, written.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, written.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
+  EXPECT_FALSE(AgentRestarted());
+  EXPECT_THAT(ToolRecords(second.records), Not(::testing::Contains("user has enabled FIPS mode")));
+}
+
+// The audit example in check mode on a machine whose policy differs: it
+// reports the change, shows it with --diff, lists the machine, and leaves
+// the file and the agent alone.
+TEST_F(AnsibleTest, AuditInCheckModeReportsTheDifferenceAndChangesNothing) {
+  ASSERT_TRUE(WriteFile(box_.OptPath(kPolicyFile), kOldPolicy));
+  const struct stat before = StatOf(box_.OptPath(kPolicyFile));
+
+  RunResult r = Playbook(kAuditPlaybook, RoleVars(R"({"rtp": "TLS"})", "[]"), {"--diff"});
+
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(Recap(r.out)["changed"], 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("--- before: /opt/" + std::string(kPolicyFile)));
+  EXPECT_THAT(r.out, HasSubstr("-<BypassDownloader>true</BypassDownloader>"));
+  EXPECT_THAT(r.out, HasSubstr("+<RestrictTunnelProtocols>TLS</RestrictTunnelProtocols>"));
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"("differing": \[\s*"localhost"\s*\])")))
+      << r.out;
+  EXPECT_EQ(Policy(), kOldPolicy);
+  EXPECT_EQ(StatOf(box_.OptPath(kPolicyFile)).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_FALSE(AgentRestarted());
+  EXPECT_THAT(ToolRecords(r.records), Not(::testing::Contains("user has enabled FIPS mode")));
+}
+
+// An argument that the tool would skip fails the task with the tool's own
+// message (the module's preview already stops it), as does a value that
+// the module cannot pass on as one argument.
+TEST_F(AnsibleTest, ArgumentThatWouldBeSkippedFailsTheTask) {
+  struct Case {
+    std::string policies, servers, message;
+  } cases[] = {
+      {R"({"bogus": 1})", "[]",
+       "EnableFIPS failed with status 255: EnableFIPS: warning: ignoring undefined abbreviation "
+       "bogus"},
+      {R"({"rtp": "tlss"})", "[]",
+       "EnableFIPS failed with status 255: EnableFIPS: warning: tlss is not an allowed value for "
+       "policy RestrictTunnelProtocols"},
+      {"{}", R"(["vpn1,vpn2"])", "'vpn1,vpn2' is not a server name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.policies + " " + c.servers);
+    RunResult r = Playbook(kRolePlaybook, RoleVars(c.policies, c.servers));
+    EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+    EXPECT_EQ(Recap(r.out)["failed"], 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("fatal: [localhost]"));
+    EXPECT_THAT(r.out, HasSubstr(c.message));
+    EXPECT_FALSE(fs::exists(box_.OptPath(kPolicyFile)));
+    EXPECT_FALSE(AgentRestarted());
+  }
+}
+
+// The init script's failure is the tool's status once the restart replaced
+// it: the policy is in place, but the task fails and says so.
+TEST_F(AnsibleTest, FailedAgentRestartFailsTheTask) {
+  ASSERT_TRUE(WriteFile(box_.OptPath(kScriptStatus), "7\n"));
+
+  RunResult r = Playbook(kRolePlaybook, RoleVars("{}", "[]"));
+
+  EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+  EXPECT_EQ(Recap(r.out)["failed"], 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("EnableFIPS failed with status 7"));
+  EXPECT_THAT(r.out, HasSubstr("fake init script ran"));
+  EXPECT_TRUE(AgentRestarted());
+  EXPECT_EQ(Policy(), PlainRunDocument({}));
+}
+
+TEST_F(AnsibleTest, FipsOffWithoutRestartLeavesTheAgentAlone) {
+  ASSERT_TRUE(WriteFile(box_.OptPath(kPolicyFile), kOldPolicy));
+
+  RunResult r = Playbook(
+      kRolePlaybook,
+      RoleVars("{}", "[]", ", \"enablefips_fips\": false, \"enablefips_restart\": false"), {"-v"});
+
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(Recap(r.out)["changed"], 1) << r.out;
+  EXPECT_EQ(Policy(), PlainRunDocument({"fm=false"}));
+  EXPECT_THAT(r.out, HasSubstr("\"fips_mode\": \"disabled\""));
+  EXPECT_FALSE(AgentRestarted());
+  EXPECT_THAT(ToolRecords(r.records), ::testing::Contains("user has disabled FIPS mode"));
+}
 
 TEST_F(AnsibleTest, ModuleDocumentationRenders) {
   RunResult r = RunAnsible(kAnsibleDoc, {"-M", kLibrary, "enablefips"});

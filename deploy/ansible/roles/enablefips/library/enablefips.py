@@ -79,6 +79,9 @@ attributes:
 notes:
   - Writing the policy needs root on the managed machine; the comparison in
     check mode needs only read access to the policy file.
+  - When the agent is restarted, the init script replaces C(EnableFIPS) and
+    its exit status is the program's; a failed restart fails the task
+    although the new policy is in place.
 """
 
 EXAMPLES = r"""
