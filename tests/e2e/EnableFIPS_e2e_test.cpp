@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/EnableFipsE2e.h"
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/sandbox/ToolSandbox.h"
 #include "tests/support/TestFiles.h"
@@ -33,141 +34,7 @@ using ::testing::Not;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-// Paths below /opt, as OptPath() takes them.
-const char kPolicyFile[] = "qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
-const char kDaemon[] = "qelvo/quorvalink/bin/halvorend";
-const char kScriptArgs[] = "fake-initscript.args";
-const char kScriptStatus[] = "fake-initscript.status";
-const int kScriptExitStatus = 7;
-
-const char kToolModule[] = "vpn/tools/EnableFIPS/EnableFIPS";
-const char kEnabled[] = "FIPS Mode has Successfully been Enabled\n";
-const char kDisabled[] =
-    "FIPS Mode has now been disabled. Please rerun the tool without a fm=false argument if you "
-    "wish to enable FIPS.\n";
-const char kQuestion[] =
-    "Local policies have already been configured on this computer. Do you wish to continue and "
-    "overwrite them?[y/N] ";
-const char kNoPrivileges[] = "Sorry, you do not have the necessary privileges to run this tool\n";
-const char kGenerationError[] = "An Error Occurred While Generating the Local Policy File\n";
-const char kRestarting[] = "Restarting the VPN Agent process...\n";
-const char kNoInitScript[] =
-    "Could not locate the agent init path. The VPN Agent daemon will not be restarted. Please "
-    "restart your system to propgate the changes.\n";
-const char kRestartFailed[] = "Agent Restart Failed\n";
-const char kScriptOutput[] = "fake init script ran\n";
-
-// A policy file from an earlier configuration, with a policy that a new run
-// without arguments must not carry over.
-const char kOldPolicy[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvalinkLocalPolicy>\n"
-    "<BypassDownloader>true</BypassDownloader>\n<FipsMode>false</FipsMode>\n"
-    "</QuorvalinkLocalPolicy>\n";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// "priority function: message" for each record, e.g.
-// "daemon.notice main: user has enabled FIPS mode".
-std::vector<std::string> Summary(const std::vector<SyslogRecord>& records) {
-  std::vector<std::string> lines;
-  for (const SyslogRecord& r : records)
-    lines.push_back(r.priorityName() + " " + r.function() + ": " + r.message());
-  return lines;
-}
-
-// Prepare steps; they run inside the sandbox as root (see RunOptions).
-
-// Copies the fake init script into dir as halvorend with the given mode.
-void InstallScript(const std::string& dir, fs::perms mode = fs::perms(0755)) {
-  fs::create_directories(dir);
-  const std::string script = dir + "/halvorend";
-  fs::copy_file(FAKE_INITSCRIPT_PATH, script, fs::copy_options::overwrite_existing);
-  fs::permissions(script, mode);
-}
-
-void RemoveInitDirs() {
-  fs::remove_all("/etc/init.d");
-  fs::remove_all("/etc/rc.d");
-}
-
-// What the machine's own paths that the tool uses look like, to prove that
-// a case left them alone.
-std::string MachineState() {
-  std::ostringstream state;
-  for (const char* path :
-       {"/opt", "/opt/qelvo", "/etc/init.d", "/etc/rc.d", "/etc/rc.d/init.d", "/dev/log"}) {
-    struct stat info;
-    if (lstat(path, &info) != 0) {
-      state << path << " absent\n";
-      continue;
-    }
-    state << path << " mode " << info.st_mode << " mtime " << info.st_mtim.tv_sec << "."
-          << info.st_mtim.tv_nsec << "\n";
-  }
-  return state.str();
-}
-
-class EnableFipsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!ToolSandbox::NamespacesUnavailable().empty())
-      SANDBOX_SKIP("the machine does not allow private namespaces: " +
-                   ToolSandbox::NamespacesUnavailable());
-    ASSERT_EQ(box_.error(), "");
-    machineBefore_ = MachineState();
-  }
-
-  void TearDown() override {
-    if (!machineBefore_.empty()) {
-      EXPECT_EQ(MachineState(), machineBefore_);
-    }
-  }
-
-  // Runs the tool; every record must come from it: facility daemon, its
-  // ident and process id, and the tool's own reports name its module.
-  RunResult Run(const std::vector<std::string>& args,
-                std::optional<std::string> input = std::string(),
-                std::function<void()> prepare = nullptr, uid_t uid = 0) {
-    RunOptions options;
-    options.program = ENABLEFIPS_PATH;
-    options.args = args;
-    options.input = std::move(input);
-    options.prepare = std::move(prepare);
-    options.uid = uid;
-    RunResult result = box_.Run(options);
-    EXPECT_EQ(result.error, "");
-    EXPECT_TRUE(result.exited) << "signal " << result.termSignal << "\n" << result.err;
-    // Standard error carries only the tool's own lines: its warnings and
-    // errors, and the note that no agent was restarted.
-    for (const std::string& line : Lines(result.err))
-      EXPECT_EQ(line.rfind("EnableFIPS: ", 0), 0u) << result.err;
-    for (const SyslogRecord& r : result.records) {
-      EXPECT_EQ(r.facility(), LOG_DAEMON) << r.raw;
-      EXPECT_EQ(r.ident, "voraredozira") << r.raw;
-      EXPECT_EQ(r.pid, result.pid) << r.raw;
-      if (r.function() == "main" || r.function() == "restartAgent") {
-        EXPECT_EQ(r.file(), kToolModule) << r.raw;
-      }
-    }
-    return result;
-  }
-
-  std::string Policy() const { return ReadFile(box_.OptPath(kPolicyFile)); }
-
-  // The daemon's executable and the fake init script's exit status.
-  void InstallDaemon() {
-    WriteFile(box_.OptPath(kDaemon), "daemon\n");
-    WriteFile(box_.OptPath(kScriptStatus), std::to_string(kScriptExitStatus) + "\n");
-  }
-
-  ToolSandbox box_;
-  std::string machineBefore_;
-};
+using namespace e2e;  // NOLINT: the shared constants, helpers and fixture.
 
 TEST_F(EnableFipsTest, OrdinaryRunWritesFipsModeAloneAndEnablesIt) {
   RunResult r = Run({});

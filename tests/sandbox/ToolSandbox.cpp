@@ -94,6 +94,7 @@ struct ChildPlan {
   int stdoutFd = -1;
   int stderrFd = -1;
   int reportFd = -1;
+  int inspectFd = -1;  // Where the inspector writes; -1 without RunOptions::inspect.
 };
 
 [[noreturn]] void ChildFail(const ChildPlan& plan, char kind, const std::string& why) {
@@ -173,6 +174,42 @@ bool BuildMounts(const std::string& root, bool inUserNamespace, std::string* why
   return Bind(dev, "/dev", MS_REC, why);
 }
 
+// Forks the process that runs RunOptions::inspect inside the namespaces. It
+// waits for the end of a pipe whose other end the program (and whatever it
+// starts) inherits, so it runs once they have all ended.
+void StartInspector(const ChildPlan& plan) {
+  int alive[2];
+  if (pipe2(alive, O_CLOEXEC) != 0) ChildFail(plan, kReportFailed, Errno("pipe2"));
+  pid_t inspector = fork();
+  if (inspector < 0) ChildFail(plan, kReportFailed, Errno("fork"));
+  if (inspector == 0) {
+    close(alive[1]);
+    // Only the program's ends of the run's pipes may keep them open.
+    for (int fd : {plan.stdinFd, plan.stdoutFd, plan.stderrFd, plan.reportFd})
+      if (fd >= 0) close(fd);
+    char byte;
+    while (read(alive[0], &byte, 1) != 0 && errno == EINTR) {
+    }
+    std::string found;
+    try {
+      found = plan.options->inspect();
+    } catch (const std::exception& e) {
+      found = std::string("inspecting the run: ") + e.what();
+    }
+    for (size_t done = 0; done < found.size();) {
+      ssize_t n = write(plan.inspectFd, found.data() + done, found.size() - done);
+      if (n <= 0 && errno != EINTR) break;
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(alive[0]);
+  close(plan.inspectFd);
+  // Above the standard descriptors and kept across the exec.
+  if (fcntl(alive[1], F_DUPFD, 3) < 0) ChildFail(plan, kReportFailed, Errno("fcntl"));
+  close(alive[1]);
+}
+
 [[noreturn]] void RunChild(const ChildPlan& plan) {
   std::string why;
   const bool inUserNamespace = geteuid() != 0;  // EnterPrivateMountNamespace's own test.
@@ -188,6 +225,7 @@ bool BuildMounts(const std::string& root, bool inUserNamespace, std::string* why
     }
   }
   if (chdir("/") != 0) ChildFail(plan, kReportFailed, Errno("chdir /"));
+  if (plan.options->inspect) StartInspector(plan);
 
   if (plan.stdinFd < 0) {
     close(0);
@@ -384,10 +422,12 @@ RunResult ToolSandbox::Run(const RunOptions& options) {
   }
   ReceiveRecords(logSocket_, nullptr);  // Nothing of an earlier run counts.
 
-  Fd inRead, inWrite, outRead, outWrite, errRead, errWrite, reportRead, reportWrite;
+  Fd inRead, inWrite, outRead, outWrite, errRead, errWrite, reportRead, reportWrite, inspectRead,
+      inspectWrite;
   if (!MakePipe(outRead, outWrite, &result.error) || !MakePipe(errRead, errWrite, &result.error) ||
       !MakePipe(reportRead, reportWrite, &result.error))
     return result;
+  if (options.inspect && !MakePipe(inspectRead, inspectWrite, &result.error)) return result;
   if (options.input) {
     if (options.input->size() > kMaxInput) {
       result.error = "standard input over " + std::to_string(kMaxInput) + " bytes";
@@ -420,6 +460,7 @@ RunResult ToolSandbox::Run(const RunOptions& options) {
   plan.stdoutFd = outWrite.get();
   plan.stderrFd = errWrite.get();
   plan.reportFd = reportWrite.get();
+  plan.inspectFd = inspectWrite.get();
   for (std::string& arg : argStrings) plan.argv.push_back(arg.data());
   plan.argv.push_back(nullptr);
   const passwd* user = getpwuid(options.uid);
@@ -436,20 +477,24 @@ RunResult ToolSandbox::Run(const RunOptions& options) {
   outWrite.Reset();
   errWrite.Reset();
   reportWrite.Reset();
+  inspectWrite.Reset();
 
   std::string report;
   bool outOpen = true, errOpen = true, reportOpen = true, reaped = false, killed = false;
+  bool inspectOpen = static_cast<bool>(options.inspect);
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-  while (!reaped || outOpen || errOpen || reportOpen) {
+  while (!reaped || outOpen || errOpen || reportOpen || inspectOpen) {
     pollfd fds[] = {{outOpen ? outRead.get() : -1, POLLIN, 0},
                     {errOpen ? errRead.get() : -1, POLLIN, 0},
                     {reportOpen ? reportRead.get() : -1, POLLIN, 0},
-                    {logSocket_, POLLIN, 0}};
-    poll(fds, 4, 20);
+                    {logSocket_, POLLIN, 0},
+                    {inspectOpen ? inspectRead.get() : -1, POLLIN, 0}};
+    poll(fds, 5, 20);
     if (fds[0].revents) outOpen = Drain(outRead.get(), result.out);
     if (fds[1].revents) errOpen = Drain(errRead.get(), result.err);
     if (fds[2].revents) reportOpen = Drain(reportRead.get(), report);
+    if (fds[4].revents) inspectOpen = Drain(inspectRead.get(), result.inspection);
     // Read while the program runs: syslog() blocks once the queue is full.
     ReceiveRecords(logSocket_, &result.records);
     if (!reaped && waitpid(pid, &status, WNOHANG) == pid) reaped = true;

@@ -51,6 +51,11 @@ struct RunOptions {
   // more. It runs in a child process; a standard-library exception that
   // escapes it (std::filesystem's, say) fails the run with its text.
   std::function<void()> prepare;
+  // Runs inside the namespaces, as root, once the program and every process
+  // it started have ended; what it returns comes back in the result's
+  // inspection. For what a run leaves on mounts that vanish with the
+  // namespaces, such as a small tmpfs that prepare mounted.
+  std::function<std::string()> inspect;
 };
 
 // How a run ended. When error is set the program did not run (or did not
@@ -65,6 +70,7 @@ struct RunResult {
   std::string out;                    // Standard output.
   std::string err;                    // Standard error.
   std::vector<SyslogRecord> records;  // In the order received.
+  std::string inspection;             // What RunOptions::inspect returned.
 };
 
 // A throwaway place in which a program runs against the real fixed paths

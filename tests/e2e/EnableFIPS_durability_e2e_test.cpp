@@ -1,0 +1,269 @@
+// End-to-end tests of how the real binary replaces the policy file when the
+// file system works against it: a failed attempt leaves the old file byte for
+// byte and no temporary file, and a successful one keeps links, owners and
+// modes and never leaves anything writable by all. Each run's policy
+// directory is listed inside the sandbox before and after the tool runs, so
+// that mounts which vanish with the sandbox (a small tmpfs) can be checked.
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/EnableFipsE2e.h"
+
+namespace {
+
+using namespace e2e;  // NOLINT: the shared constants, helpers and fixture.
+using ::testing::ElementsAre;
+
+const char kInstallDir[] = "/opt/qelvo/quorvalink";
+const char kPolicyPath[] = "/opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
+const char kElsewhere[] = "/opt/elsewhere";
+
+// Throws (failing the run with the reason) when a preparation step fails.
+void Check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Every entry of each directory that exists, sorted by name: type, mode,
+// owner, size, and a regular file's bytes or a link's target.
+std::string Listing(const std::vector<std::string>& directories) {
+  std::ostringstream out;
+  for (const std::string& directory : directories) {
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) {
+      out << directory << ": absent\n";
+      continue;
+    }
+    std::map<std::string, std::string> entries;
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = directory + "/" + name;
+      struct stat info;
+      if (lstat(path.c_str(), &info) != 0) continue;
+      std::ostringstream line;
+      line << std::oct << info.st_mode << std::dec << " " << info.st_uid << ":" << info.st_gid
+           << " " << info.st_size;
+      if (S_ISREG(info.st_mode) && info.st_size <= 4096) line << " [" << ReadFile(path) << "]";
+      if (S_ISLNK(info.st_mode)) line << " -> " << fs::read_symlink(path).string();
+      entries[name] = line.str();
+    }
+    closedir(dir);
+    out << directory << ":\n";
+    for (const auto& entry : entries) out << "  " << entry.first << " " << entry.second << "\n";
+  }
+  return out.str();
+}
+
+void WritePolicyDirectory() {
+  fs::create_directories(kInstallDir);
+  Check(WriteFile(kPolicyPath, kOldPolicy), "writing the old policy");
+}
+
+// A tmpfs over the install directory holding the old policy, then filled to
+// the last byte, so that no new document fits.
+void FullFileSystem() {
+  fs::create_directories(kInstallDir);
+  std::string why;
+  if (!sandbox::MountTmpfs(kInstallDir, "size=16k", &why)) throw std::runtime_error(why);
+  Check(WriteFile(kPolicyPath, kOldPolicy), "writing the old policy");
+  FILE* filler = std::fopen("/opt/qelvo/quorvalink/filler", "w");
+  Check(filler != nullptr, "creating the filler");
+  const std::string chunk(512, 'x');
+  while (std::fwrite(chunk.data(), 1, chunk.size(), filler) == chunk.size() &&
+         std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+}
+
+// The install directory with the old policy, made read-only.
+void ReadOnlyDirectory() {
+  WritePolicyDirectory();
+  Check(mount(kInstallDir, kInstallDir, nullptr, MS_BIND, nullptr) == 0, "binding");
+  Check(mount(nullptr, kInstallDir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0,
+        "remounting read-only");
+}
+
+void FifoAtThePath() {
+  fs::create_directories(kInstallDir);
+  Check(mkfifo(kPolicyPath, 0644) == 0, "mkfifo");
+}
+
+void SocketAtThePath() {
+  fs::create_directories(kInstallDir);
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  Check(fd >= 0, "socket");
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, kPolicyPath, sizeof(address.sun_path) - 1);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  Check(bound, "bind");
+}
+
+void DirectoryAtThePath() { fs::create_directories(kPolicyPath); }
+
+void DanglingLink() {
+  fs::create_directories(kInstallDir);
+  fs::create_symlink("/opt/elsewhere/real.xml", kPolicyPath);
+}
+
+const char kWriterFailed[] =
+    "daemon.err writeLocalPolicy: Invoked Function: ZRTSaxWriter::writeDocument Return Code: "
+    "-33554423 (0xFE000009) Description: GLOBAL_ERROR_UNEXPECTED ";
+const char kMainFailed[] = "daemon.err main: failed to generate local policy file";
+
+std::string Refusal(const std::string& why) {
+  return std::string(
+             "daemon.err writeDocument: Invoked Function: ZRTSaxWriter::writeDocument Return "
+             "Code: -33554423 (0xFE000009) Description: GLOBAL_ERROR_UNEXPECTED ") +
+         kPolicyPath + why;
+}
+
+std::string CallFailed(const std::string& call, const std::string& code, const std::string& text) {
+  return "daemon.err writeDocument: Invoked Function: " + call + " Return Code: " + code +
+         " Description: " + text + " " + kPolicyPath;
+}
+
+struct FailureCase {
+  const char* name;
+  std::function<void()> prepare;
+  bool asks;  // A regular file is there, so the tool asks before replacing it.
+  std::string cause;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class DurabilityTest : public EnableFipsTest {
+ protected:
+  // Runs the tool with prepare, and lists the policy directory and
+  // /opt/elsewhere inside the sandbox just before and after the run.
+  RunResult RunListing(const std::vector<std::string>& args, const std::string& input,
+                       std::function<void()> prepare, std::string* before, std::string* after) {
+    static std::string listed;  // Set in the sandbox's child, read by its inspector.
+    RunOptions options;
+    options.program = ENABLEFIPS_PATH;
+    options.args = args;
+    options.input = input;
+    options.prepare = [prepare] {
+      if (prepare) prepare();
+      listed = Listing({kInstallDir, kElsewhere});
+    };
+    options.inspect = [] { return listed + '\x01' + Listing({kInstallDir, kElsewhere}); };
+    RunResult r = RunChecked(options);
+    const size_t cut = r.inspection.find('\x01');
+    EXPECT_NE(cut, std::string::npos) << r.inspection;
+    if (cut != std::string::npos) {
+      *before = r.inspection.substr(0, cut);
+      *after = r.inspection.substr(cut + 1);
+    }
+    return r;
+  }
+};
+
+class FailedReplacementTest : public DurabilityTest,
+                              public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedReplacementTest, LeavesTheOldFileAndNoTemporary) {
+  const FailureCase& c = GetParam();
+  std::string before, after;
+  RunResult r = RunListing({}, "y\n", c.prepare, &before, &after);
+
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, std::string(c.asks ? kQuestion : "") + kGenerationError);
+  EXPECT_THAT(Summary(r.records), ElementsAre(c.cause, kWriterFailed, kMainFailed));
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, FailedReplacementTest,
+    ::testing::Values(
+        FailureCase{"FullFileSystem", FullFileSystem, true,
+                    CallFailed("write", "28 (0x0000001C)", "No space left on device")},
+        FailureCase{"ReadOnlyDirectory", ReadOnlyDirectory, true,
+                    CallFailed("mkstemp", "30 (0x0000001E)", "Read-only file system")},
+        FailureCase{"FifoAtThePath", FifoAtThePath, false,
+                    Refusal(" is a FIFO, not a regular file")},
+        FailureCase{"SocketAtThePath", SocketAtThePath, false,
+                    Refusal(" is a socket, not a regular file")},
+        FailureCase{"DirectoryAtThePath", DirectoryAtThePath, false,
+                    Refusal(" is a directory, not a regular file")},
+        FailureCase{"DanglingLink", DanglingLink, false, Refusal(" is a dangling symbolic link")}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(DurabilityTest, ALinkToAFileElsewhereIsKeptAndItsTargetReplaced) {
+  std::string before, after;
+  RunResult r = RunListing(
+      {}, "y\n",
+      [] {
+        fs::create_directories(kInstallDir);
+        Check(WriteFile("/opt/elsewhere/real.xml", kOldPolicy), "writing the old policy");
+        fs::create_symlink("../../elsewhere/real.xml", kPolicyPath);
+      },
+      &before, &after);
+
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, std::string(kQuestion) + kEnabled);
+  const std::string policy = ReadFile(box_.OptPath("elsewhere/real.xml"));
+  EXPECT_EQ(policy.size(), 319u);
+  EXPECT_EQ(after,
+            std::string(kInstallDir) +
+                ":\n  QuorvalinkLocalPolicy.xml 120777 0:0 24 -> ../../elsewhere/real.xml\n" +
+                kElsewhere + ":\n  real.xml 100644 0:0 319 [" + policy + "]\n");
+}
+
+TEST_F(DurabilityTest, AReplacedFileKeepsItsOwnerAndMode) {
+  if (!ToolSandbox::CanSwitchUser())
+    SANDBOX_SKIP(std::string("not root on the machine, so files cannot belong to another user"));
+  std::string before, after;
+  RunResult r = RunListing(
+      {}, "y\n",
+      [] {
+        WritePolicyDirectory();
+        Check(chmod(kPolicyPath, 0600) == 0, "chmod");
+        Check(chown(kPolicyPath, 1234, 5678) == 0, "chown");
+      },
+      &before, &after);
+
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, std::string(kQuestion) + kEnabled);
+  const std::string policy = Policy();
+  EXPECT_EQ(policy.size(), 319u);
+  EXPECT_EQ(after, std::string(kInstallDir) +
+                       ":\n  QuorvalinkLocalPolicy.xml 100600 1234:5678 319 [" + policy + "]\n" +
+                       kElsewhere + ": absent\n");
+}
+
+TEST_F(DurabilityTest, UnderUmask000NothingIsWritableByAll) {
+  std::string before, after;
+  RunResult r = RunListing(
+      {}, "", [] { umask(0); }, &before, &after);
+
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, kEnabled);
+  struct stat info;
+  ASSERT_EQ(stat(box_.OptPath("qelvo").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat(box_.OptPath("qelvo/quorvalink").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  const std::string policy = Policy();
+  EXPECT_EQ(policy.size(), 319u);
+  EXPECT_EQ(after, std::string(kInstallDir) + ":\n  QuorvalinkLocalPolicy.xml 100644 0:0 319 [" +
+                       policy + "]\n" + kElsewhere + ": absent\n");
+}
+
+}  // namespace
