@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +18,7 @@
 #include "tests/support/PolicyModel.h"
 #include "tests/support/TestFiles.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
+#include "vpn/Common/Log/TerminalLogger.h"
 #include "vpn/Common/Utility/StoragePath.h"
 
 namespace {
@@ -929,6 +932,153 @@ TEST_F(PolicyFileTest, WhateverGenerationAcceptsReadsBackAsTheArgumentsSaid) {
   // The generator reaches both outcomes often.
   EXPECT_GT(accepted, 300);
   EXPECT_GT(refused, 50);
+}
+
+// ---------------------------------------------------------------------------
+// Checking arguments without writing, rendering the document, and giving back
+// the policies a file sets as arguments.
+
+TEST(PolicyArgumentsTest, SkippedArgumentsAreListedAndTheCallersOwnStayOffTheTerminal) {
+  struct Case {
+    const char* name;
+    int32_t ownFrom;
+    std::string shown;
+  };
+  const std::string userWarnings =
+      "P: warning: ignoring undefined abbreviation bogus\n"
+      "P: warning: ignoring invalid argument fm. Arguments in the form "
+      "policy_abbreviation=value expected\n"
+      "P: warning: ssl is not an allowed value for policy RestrictTunnelProtocols\n"
+      "P: warning: ignoring duplicate policy arg BypassDownloader. The first value will be used\n";
+  const Case cases[] = {
+      {"the last argument is the caller's own", 8, userWarnings},
+      {"every argument is the user's", 9,
+       userWarnings +
+           "P: warning: ignoring duplicate policy arg FipsMode. The first value will be used\n"},
+  };
+  const char* const args[] = {"fm=false", "bogus=1", "fm",       "fm=",    "rtp=ssl",
+                              nullptr,    "bd=true", "bd=false", "fm=true"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* terminal = open_memstream(&buffer, &size);
+    ASSERT_NE(nullptr, terminal);
+    {
+      unsigned long rc = 0;
+      CAppLog log(rc, "test", new CTerminalLogger(nullptr, "P", terminal));
+      XmlLocalQLPolMgr manager;
+      PolicyArguments result;
+      ASSERT_TRUE(manager.collectPolicies(args, 9, c.ownFrom, result));
+      EXPECT_EQ((std::vector<int32_t>{1, 2, 4, 7, 8}), result.skipped);
+      EXPECT_EQ((Policies{{"BypassDownloader", "true"}, {"FipsMode", "false"}}), result.policies);
+      EXPECT_TRUE(result.updatePolicies.empty());
+
+      EXPECT_FALSE(manager.collectPolicies(nullptr, 1, 1, result));
+      EXPECT_TRUE(result.skipped.empty());
+      EXPECT_TRUE(result.policies.empty());
+    }
+    fclose(terminal);
+    EXPECT_EQ(c.shown + "P: error: Invalid Arguments\n", std::string(buffer, size));
+    free(buffer);
+  }
+}
+
+TEST_F(PolicyFileTest, RenderingGivesTheBytesThatGenerationWritesAndTouchesNothing) {
+  const Args argumentLists[] = {
+      {"fm=true"},
+      {"upal=alpha,,beta;gamma", "upsu=FALSE", "bd=false", "fm=true"},
+      {"upal=a&b;<x>;]]>", "rtp=tls", "rpc=all", "fm=false", "bogus", "fm=true"},
+  };
+  for (const Args& args : argumentLists) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    log_.clear();
+    ASSERT_TRUE(Generate(args));
+    const std::string written = ReadFile(kPolicyPath);
+    const Lines generationReports = log_.messages();
+    std::filesystem::remove_all("/opt/qelvo");
+
+    log_.clear();
+    PolicyArguments result;
+    const int32_t count = static_cast<int32_t>(args.size());
+    ASSERT_TRUE(manager_.collectPolicies(args.data(), count, count, result));
+    EXPECT_EQ(written, XmlLocalQLPolMgr::renderLocalPolicy(result.policies, result.updatePolicies));
+    EXPECT_EQ(generationReports, log_.messages());
+    for (const testsupport::LogRecord& record : log_.records())
+      EXPECT_EQ(kGenerateReporter, Reporter(record));
+    EXPECT_FALSE(std::filesystem::exists("/opt/qelvo"));
+  }
+}
+
+class PolicyValueTest : public PolicyFileTest {
+ protected:
+  // The policies the loaded file sets, as abbreviation=value in the
+  // catalogue's order.
+  Lines SetPolicies() {
+    const LocalQLPolicyInfo info = manager_.getLocalPolicyInfo();
+    Lines lines;
+    for (const std::string& abbreviation : manager_.getPolicyAbbreviations()) {
+      std::string value;
+      if (manager_.getPolicyValue(info, abbreviation, value))
+        lines.push_back(abbreviation + "=" + value);
+    }
+    return lines;
+  }
+};
+
+TEST_F(PolicyValueTest, EveryGeneratedPolicyReadsBackAsTheArgumentThatSetIt) {
+  const Args args = {"upal=a;b,,c", "upsp=false",      "upip=TRUE", "upvp=false", "upcu=true",
+                     "upsu=false",  "ewn=true",        "emn=false", "epf=true",   "efn=false",
+                     "rtp=ipsec",   "rpc=thumbprints", "ecc=false", "sct=true",   "rwl=false",
+                     "bd=true",     "fm=false"};
+  ASSERT_TRUE(Generate(args));
+  ASSERT_EQ(0u, manager_.loadLocalPolicy());
+  EXPECT_EQ((Lines{"fm=false", "bd=true", "rwl=false", "sct=true", "ecc=false", "rpc=Thumbprints",
+                   "rtp=IPSec", "efn=false", "epf=true", "emn=false", "ewn=true", "upsu=false",
+                   "upcu=true", "upvp=false", "upip=true", "upsp=false", "upal=a,b,c"}),
+            SetPolicies());
+  // Every value of the two enumerations comes back in its catalogue form.
+  for (const char* abbreviation : {"rpc", "rtp"}) {
+    for (const std::string& value : manager_.findPolicy(abbreviation)->allowedValues) {
+      const std::string argument = std::string(abbreviation) + "=" + value;
+      ASSERT_TRUE(Generate({argument.c_str()}));
+      ASSERT_EQ(0u, manager_.loadLocalPolicy());
+      EXPECT_EQ(Lines{argument}, SetPolicies());
+    }
+  }
+  std::string value = "unchanged";
+  EXPECT_FALSE(manager_.getPolicyValue(manager_.getLocalPolicyInfo(), "FM", value));
+  EXPECT_EQ("unchanged", value);
+}
+
+TEST_F(PolicyValueTest, OnlyElementsTheLoaderAppliedCount) {
+  struct Case {
+    const char* name;
+    std::string body;
+    Lines set;
+  };
+  const Case cases[] = {
+      {"no policy elements", "", {}},
+      {"an empty element and an empty server list",
+       "<FipsMode></FipsMode><UpdatePolicy><AuthorizedServerList></AuthorizedServerList>"
+       "</UpdatePolicy>",
+       {}},
+      {"an update flag outside UpdatePolicy",
+       "<AllowSoftwareUpdatesFromAnyServer>false</AllowSoftwareUpdatesFromAnyServer>",
+       {}},
+      {"values as the loader reads them",
+       "<FipsMode>yes</FipsMode><ExcludeWinNativeCertStore>false</ExcludeWinNativeCertStore>"
+       "<RestrictPreferenceCaching>bogus</RestrictPreferenceCaching>"
+       "<RestrictTunnelProtocols>tls</RestrictTunnelProtocols>",
+       {"fm=false", "rpc=false", "rtp=TLS", "ewn=false"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(0u, Load(LoadedDocument("<FipsMode>true</FipsMode>")));
+    ASSERT_EQ(Lines{"fm=true"}, SetPolicies());
+    ASSERT_EQ(0u, Load(LoadedDocument(c.body)));  // Marks of the earlier load are gone.
+    EXPECT_EQ(c.set, SetPolicies());
+  }
 }
 
 }  // namespace

@@ -112,23 +112,27 @@ int PrintAndExit(const std::string& text) {
 // mode is enabled, 1 when it is disabled or there is no policy file, -1 when
 // the file cannot be read or parsed (reported).
 int ShowStatus(XmlLocalQLPolMgr& policyManager) {
-  if (!policyManager.localPolicyExists())
-    return PrintAndExit("FIPS mode: not configured (no local policy file)\n") == 0 ? 1 : -1;
   const std::string path =
       policyManager.getLocalSecurityPolicyDir() + XmlLocalQLPolMgr::kPolicyFileName;
-  // The parser's own report of an unreadable file does not say why.
-  if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+  const bool exists = policyManager.localPolicyExists();
+  // The parser's own report of a file it cannot open does not say why.
+  if (exists) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot read the local policy file %s: %s",
+                               path.c_str(), std::strerror(errno));
+      return -1;
+    }
     std::fclose(file);
-  } else {
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot read the local policy file %s: %s",
-                             path.c_str(), std::strerror(errno));
-    return -1;
   }
+  // Loading also fails for something at the path that is not a regular file.
   if (policyManager.loadLocalPolicy() != 0) {
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "the local policy file %s cannot be parsed",
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "the local policy file %s cannot be read or parsed",
                              path.c_str());
     return -1;
   }
+  if (!exists)
+    return PrintAndExit("FIPS mode: not configured (no local policy file)\n") == 0 ? 1 : -1;
   const LocalQLPolicyInfo info = policyManager.getLocalPolicyInfo();
   std::string text = info.getFipsMode() ? "FIPS mode: enabled\n" : "FIPS mode: disabled\n";
   for (const std::string& abbreviation : policyManager.getPolicyAbbreviations()) {
