@@ -147,9 +147,12 @@ class EnableFipsTest : public ::testing::Test {
     EXPECT_EQ(result.error, "");
     EXPECT_TRUE(result.exited) << "signal " << result.termSignal << "\n" << result.err;
     // Standard error carries only the tool's own lines: its warnings and
-    // errors, and the note that no agent was restarted.
-    for (const std::string& line : Lines(result.err))
-      EXPECT_EQ(line.rfind("EnableFIPS: ", 0), 0u) << result.err;
+    // errors, its usage faults and the note that no agent was restarted.
+    for (const std::string& line : Lines(result.err)) {
+      EXPECT_TRUE(line.rfind("EnableFIPS: ", 0) == 0 ||
+                  line == "Try 'EnableFIPS --help' for more information.")
+          << result.err;
+    }
     for (const SyslogRecord& r : result.records) {
       EXPECT_EQ(r.facility(), LOG_DAEMON) << r.raw;
       EXPECT_EQ(r.ident, "voraredozira") << r.raw;
