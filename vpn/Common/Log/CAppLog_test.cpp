@@ -75,7 +75,12 @@ TEST(CAppLogTest, ReturnCodeDescriptionChoices) {
   };
   for (const Case& c : cases) {
     LogCapture cap;
-    CAppLog::LogReturnCode("F", "S", 1, 'E', "G", c.code, c.description, c.format);
+    // The message goes through "%s" so that the format stays a literal, as
+    // the hardened build's -Werror=format-security demands.
+    if (c.format)
+      CAppLog::LogReturnCode("F", "S", 1, 'E', "G", c.code, c.description, "%s", c.format);
+    else
+      CAppLog::LogReturnCode("F", "S", 1, 'E', "G", c.code, c.description, nullptr);
     ASSERT_EQ(cap.records().size(), 1u);
     const std::string& text = cap.records()[0].text;
     EXPECT_EQ(text.substr(text.find("Description: ")), c.expected) << std::hex << c.code;
