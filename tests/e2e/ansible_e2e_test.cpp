@@ -40,6 +40,7 @@ const char kAnsibleLint[] = "/usr/bin/ansible-lint";
 const std::string kAnsibleDir = ANSIBLE_DIR;
 const std::string kInventory = kAnsibleDir + "/roles/enablefips/tests/inventory";
 const std::string kRolePlaybook = kAnsibleDir + "/roles/enablefips/tests/test.yml";
+const std::string kRolloutPlaybook = kAnsibleDir + "/examples/rollout.yml";
 const std::string kAuditPlaybook = kAnsibleDir + "/examples/audit.yml";
 const std::string kLibrary = kAnsibleDir + "/roles/enablefips/library";
 
@@ -54,13 +55,17 @@ const char kOldPolicy[] =
     "<BypassDownloader>true</BypassDownloader>\n<FipsMode>false</FipsMode>\n"
     "</QuorvalinkLocalPolicy>\n";
 
-// The role's variables as one JSON object for -e; policies and servers are
-// JSON texts themselves.
+// The role's variables as one JSON object for -e: the freshly built tool,
+// then more (JSON members, each starting with ",").
+std::string ToolVars(const std::string& more = std::string()) {
+  return std::string("{\"enablefips_executable\": \"") + ENABLEFIPS_PATH + "\"" + more + "}";
+}
+
+// ToolVars with policies and servers, which are JSON texts themselves.
 std::string RoleVars(const std::string& policies, const std::string& servers,
                      const std::string& more = std::string()) {
-  return std::string("{\"enablefips_executable\": \"") + ENABLEFIPS_PATH +
-         "\", \"enablefips_policies\": " + policies + ", \"enablefips_servers\": " + servers +
-         more + "}";
+  return ToolVars(", \"enablefips_policies\": " + policies +
+                  ", \"enablefips_servers\": " + servers + more);
 }
 
 // The counts of the PLAY RECAP line for localhost ("ok", "changed", ...).
@@ -172,14 +177,16 @@ std::string PlainRunDocument(const std::vector<std::string>& args) {
   return ReadFile(plain.OptPath(kPolicyFile));
 }
 
+// The rollout example, with the install step left out.
 TEST_F(AnsibleTest, ConvergesOnceThenReportsOkWithoutRunningTheTool) {
   const std::string vars =
-      RoleVars(R"({"rtp": "TLS", "bd": true})", R"(["vpn1.example.com", "vpn2.example.com"])");
+      RoleVars(R"({"rtp": "TLS", "bd": true})", R"(["vpn1.example.com", "vpn2.example.com"])",
+               ", \"enablefips_install\": false");
   const std::string expected =
       PlainRunDocument({"rtp=TLS", "bd=true", "upal=vpn1.example.com,vpn2.example.com"});
   ASSERT_THAT(expected, HasSubstr("<RestrictTunnelProtocols>TLS</RestrictTunnelProtocols>"));
 
-  RunResult first = Playbook(kRolePlaybook, vars, {"--diff", "-v"});
+  RunResult first = Playbook(kRolloutPlaybook, vars, {"--diff", "-v"});
   EXPECT_EQ(first.exitStatus, 0) << first.out << first.err;
   EXPECT_EQ(Recap(first.out)["changed"], 1) << first.out;
   EXPECT_EQ(Policy(), expected);
@@ -191,7 +198,7 @@ TEST_F(AnsibleTest, ConvergesOnceThenReportsOkWithoutRunningTheTool) {
   EXPECT_THAT(first.out, HasSubstr("\"fips_mode\": \"enabled\""));
   const struct stat written = StatOf(box_.OptPath(kPolicyFile));
 
-  RunResult second = Playbook(kRolePlaybook, vars, {"--diff"});
+  RunResult second = Playbook(kRolloutPlaybook, vars, {"--diff"});
   EXPECT_EQ(second.exitStatus, 0) << second.out << second.err;
   std::map<std::string, int> recap = Recap(second.out);
   EXPECT_EQ(recap["changed"], 0) << second.out;
@@ -205,20 +212,22 @@ TEST_F(AnsibleTest, ConvergesOnceThenReportsOkWithoutRunningTheTool) {
   EXPECT_THAT(ToolRecords(second.records), Not(::testing::Contains("user has enabled FIPS mode")));
 }
 
-// The audit example in check mode on a machine whose policy differs: it
-// reports the change, shows it with --diff, lists the machine, and leaves
-// the file and the agent alone.
+// The audit example in check mode, with the wanted state of the examples'
+// group variables, on a machine whose policy differs: it reports the change,
+// shows it with --diff, lists the machine, and leaves the file and the agent
+// alone.
 TEST_F(AnsibleTest, AuditInCheckModeReportsTheDifferenceAndChangesNothing) {
   ASSERT_TRUE(WriteFile(box_.OptPath(kPolicyFile), kOldPolicy));
   const struct stat before = StatOf(box_.OptPath(kPolicyFile));
 
-  RunResult r = Playbook(kAuditPlaybook, RoleVars(R"({"rtp": "TLS"})", "[]"), {"--diff"});
+  RunResult r = Playbook(kAuditPlaybook, ToolVars(), {"--diff"});
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   EXPECT_EQ(Recap(r.out)["changed"], 1) << r.out;
   EXPECT_THAT(r.out, HasSubstr("--- before: /opt/" + std::string(kPolicyFile)));
   EXPECT_THAT(r.out, HasSubstr("-<BypassDownloader>true</BypassDownloader>"));
   EXPECT_THAT(r.out, HasSubstr("+<RestrictTunnelProtocols>TLS</RestrictTunnelProtocols>"));
+  EXPECT_THAT(r.out, HasSubstr("+<ServerName>vpn1.example.com</ServerName>"));
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"("differing": \[\s*"localhost"\s*\])")))
       << r.out;
   EXPECT_EQ(Policy(), kOldPolicy);
