@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "vpn/Common/Log/CAppLog.h"
 #include "vpn/Common/Log/TerminalLogger.h"
@@ -131,6 +132,80 @@ void writePolicyDocument(SaxWriterIfc& writer, const std::map<std::string, std::
     writer.endElement(kUpdatePolicy);
   }
   writer.endDocument();
+}
+
+// What the loader does with an element of a given name.
+enum class ElementKind {
+  kOther,  // Any element not listed: its text is ignored.
+  kRootFlag,
+  kUpdateFlag,  // A flag that belongs inside UpdatePolicy.
+  kCertStore,
+  kPreferenceCaching,
+  kTunnelProtocols,
+  kServerName,
+  kServerList,
+  kUpdatePolicy,
+};
+
+struct ElementRule {
+  std::string_view name;
+  ElementKind kind;
+  void (LocalQLPolicyInfo::*setFlag)(bool);  // kRootFlag, kUpdateFlag.
+  uint32_t storeMask;                        // kCertStore.
+};
+
+// Every element the loader acts on, with what it sets.
+const ElementRule kElementRules[] = {
+    {"FipsMode", ElementKind::kRootFlag, &LocalQLPolicyInfo::setFipsMode, 0},
+    {"BypassDownloader", ElementKind::kRootFlag, &LocalQLPolicyInfo::setBypassDownloader, 0},
+    {"RestrictWebLaunch", ElementKind::kRootFlag, &LocalQLPolicyInfo::setRestrictWebLaunch, 0},
+    {"StrictCertificateTrust", ElementKind::kRootFlag,
+     &LocalQLPolicyInfo::setStrictCertificateTrust, 0},
+    {"EnableCRLCheck", ElementKind::kRootFlag, &LocalQLPolicyInfo::setEnableCRLCheck, 0},
+    {"AllowSoftwareUpdatesFromAnyServer", ElementKind::kUpdateFlag,
+     &LocalQLPolicyInfo::setAllowSoftwareUpdatesFromAnyServer, 0},
+    {"AllowComplianceModuleUpdatesFromAnyServer", ElementKind::kUpdateFlag,
+     &LocalQLPolicyInfo::setAllowComplianceModuleUpdatesFromAnyServer, 0},
+    {"AllowVPNProfileUpdatesFromAnyServer", ElementKind::kUpdateFlag,
+     &LocalQLPolicyInfo::setAllowVPNProfileUpdatesFromAnyServer, 0},
+    {"AllowNQXProfileUpdatesFromAnyServer", ElementKind::kUpdateFlag,
+     &LocalQLPolicyInfo::setAllowNQXProfileUpdatesFromAnyServer, 0},
+    {"AllowServiceProfileUpdatesFromAnyServer", ElementKind::kUpdateFlag,
+     &LocalQLPolicyInfo::setAllowServiceProfileUpdatesFromAnyServer, 0},
+    {"ExcludeMacNativeCertStore", ElementKind::kCertStore, nullptr,
+     LocalQLPolicyInfo::kMacNativeCertStoreMask},
+    {"ExcludeWinNativeCertStore", ElementKind::kCertStore, nullptr,
+     LocalQLPolicyInfo::kWinNativeCertStoreMask},
+    {"ExcludePemFileCertStore", ElementKind::kCertStore, nullptr,
+     LocalQLPolicyInfo::kPemFileCertStoreMask},
+    {"ExcludeFirefoxNSSCertStore", ElementKind::kCertStore, nullptr,
+     LocalQLPolicyInfo::kFirefoxNSSCertStoreMask},
+    {"RestrictPreferenceCaching", ElementKind::kPreferenceCaching, nullptr, 0},
+    {"RestrictTunnelProtocols", ElementKind::kTunnelProtocols, nullptr, 0},
+    {kServerName, ElementKind::kServerName, nullptr, 0},
+    {kAuthorizedServerList, ElementKind::kServerList, nullptr, 0},
+    {kUpdatePolicy, ElementKind::kUpdatePolicy, nullptr, 0},
+};
+
+// The rule for an element name (exact, case-sensitive), or null.
+const ElementRule* findElementRule(const std::string& name) {
+  // The rules by the length of their names, modulo the number of buckets: a
+  // lookup compares the name with the one or few rules of its bucket, never
+  // with the whole table.
+  constexpr size_t kBuckets = 32;
+  struct Index {
+    std::vector<const ElementRule*> buckets[kBuckets];
+    Index() {
+      for (const ElementRule& rule : kElementRules)
+        buckets[rule.name.size() % kBuckets].push_back(&rule);
+    }
+  };
+  static const Index index;
+  const std::string_view wanted(name);
+  for (const ElementRule* rule : index.buckets[wanted.size() % kBuckets]) {
+    if (rule->name == wanted) return rule;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -385,21 +460,25 @@ uint32_t XmlLocalQLPolMgr::loadLocalPolicy() {
 void XmlLocalQLPolMgr::startElement(const std::string& name) {
   applyGatheredText();
   m_currentElement.clear();
-  if (name == kUpdatePolicy) m_bInUpdatePolicy = true;
-  if (name == kAuthorizedServerList) {
+  const ElementRule* rule = findElementRule(name);
+  const ElementKind kind = rule == nullptr ? ElementKind::kOther : rule->kind;
+  if (kind == ElementKind::kUpdatePolicy) m_bInUpdatePolicy = true;
+  if (kind == ElementKind::kServerList) {
     if (m_bInUpdatePolicy) m_bInServerList = true;
     return;
   }
-  if (name == kServerName && !m_bInServerList) return;
-  m_currentElement = name;
+  if (kind == ElementKind::kServerName && !m_bInServerList) return;
+  m_currentElement.append(name);  // Empty here: this keeps its storage.
 }
 
 void XmlLocalQLPolMgr::endElement(const std::string& name) {
   applyGatheredText();
   m_currentElement.clear();
-  if (name == kAuthorizedServerList)
+  // Compared as views: a name of another length is told apart at once.
+  const std::string_view ended(name);
+  if (ended == std::string_view(kAuthorizedServerList))
     m_bInServerList = false;
-  else if (name == kUpdatePolicy)
+  else if (ended == std::string_view(kUpdatePolicy))
     m_bInUpdatePolicy = false;
 }
 
@@ -411,46 +490,11 @@ void XmlLocalQLPolMgr::setElementValue(const std::string& text) {
 
 void XmlLocalQLPolMgr::applyGatheredText() {
   if (m_elementText.empty()) return;
-  std::string text;
-  text.swap(m_elementText);
-  setElementValue(m_currentElement, text);
+  setElementValue(m_currentElement, m_elementText);
+  m_elementText.clear();  // Keeps its storage for the next element's text.
 }
 
 void XmlLocalQLPolMgr::setElementValue(const std::string& element, const std::string& text) {
-  using BoolSetter = void (LocalQLPolicyInfo::*)(bool);
-  struct FlagElement {
-    const char* name;
-    BoolSetter set;
-  };
-  static const FlagElement kRootFlags[] = {
-      {"FipsMode", &LocalQLPolicyInfo::setFipsMode},
-      {"BypassDownloader", &LocalQLPolicyInfo::setBypassDownloader},
-      {"RestrictWebLaunch", &LocalQLPolicyInfo::setRestrictWebLaunch},
-      {"StrictCertificateTrust", &LocalQLPolicyInfo::setStrictCertificateTrust},
-      {"EnableCRLCheck", &LocalQLPolicyInfo::setEnableCRLCheck},
-  };
-  static const FlagElement kUpdateFlags[] = {
-      {"AllowSoftwareUpdatesFromAnyServer",
-       &LocalQLPolicyInfo::setAllowSoftwareUpdatesFromAnyServer},
-      {"AllowComplianceModuleUpdatesFromAnyServer",
-       &LocalQLPolicyInfo::setAllowComplianceModuleUpdatesFromAnyServer},
-      {"AllowVPNProfileUpdatesFromAnyServer",
-       &LocalQLPolicyInfo::setAllowVPNProfileUpdatesFromAnyServer},
-      {"AllowNQXProfileUpdatesFromAnyServer",
-       &LocalQLPolicyInfo::setAllowNQXProfileUpdatesFromAnyServer},
-      {"AllowServiceProfileUpdatesFromAnyServer",
-       &LocalQLPolicyInfo::setAllowServiceProfileUpdatesFromAnyServer},
-  };
-  struct StoreElement {
-    const char* name;
-    uint32_t mask;
-  };
-  static const StoreElement kStores[] = {
-      {"ExcludeMacNativeCertStore", LocalQLPolicyInfo::kMacNativeCertStoreMask},
-      {"ExcludeWinNativeCertStore", LocalQLPolicyInfo::kWinNativeCertStoreMask},
-      {"ExcludePemFileCertStore", LocalQLPolicyInfo::kPemFileCertStoreMask},
-      {"ExcludeFirefoxNSSCertStore", LocalQLPolicyInfo::kFirefoxNSSCertStoreMask},
-  };
   // Enumeration texts by value. The tunnel protocols are recognised both in
   // the form the writer stores ("TLS", "IPSec") and in lower case.
   static const char* const kCachingLevels[] = {"false", "Credentials", "Thumbprints",
@@ -462,45 +506,45 @@ void XmlLocalQLPolMgr::setElementValue(const std::string& element, const std::st
   static const EnumText kTunnelProtocols[] = {
       {"false", 0}, {"tls", 1}, {"TLS", 1}, {"ipsec", 2}, {"IPSec", 2}};
 
-  const bool isTrue = text == "true";
-  for (const FlagElement& flag : kRootFlags) {
-    if (element == flag.name) {
-      (m_localPolicyInfo.*flag.set)(isTrue);
+  const ElementRule* rule = findElementRule(element);
+  if (rule == nullptr) return;
+  switch (rule->kind) {
+    case ElementKind::kRootFlag:
+      (m_localPolicyInfo.*rule->setFlag)(text == "true");
       m_localPolicyInfo.markPolicySet(element);
-      return;
-    }
-  }
-  for (const FlagElement& flag : kUpdateFlags) {
-    if (element == flag.name) {
+      break;
+    case ElementKind::kUpdateFlag:
       if (m_bInUpdatePolicy) {
-        (m_localPolicyInfo.*flag.set)(isTrue);
+        (m_localPolicyInfo.*rule->setFlag)(text == "true");
         m_localPolicyInfo.markPolicySet(element);
       } else {
         CAppLog::LogDebugMessage(LOG_PLACE, 'W', "Local Policy XML structure is incorrect.");
       }
-      return;
-    }
-  }
-  for (const StoreElement& store : kStores) {
-    if (element == store.name) {
-      if (isTrue) m_localPolicyInfo.addExcludedCertStores(store.mask);
+      break;
+    case ElementKind::kCertStore:
+      if (text == "true") m_localPolicyInfo.addExcludedCertStores(rule->storeMask);
       m_localPolicyInfo.markPolicySet(element);
-      return;
-    }
-  }
-  if (element == "RestrictPreferenceCaching") {
-    m_localPolicyInfo.markPolicySet(element);
-    for (int32_t level = 0; level < 5; ++level) {
-      if (text == kCachingLevels[level]) m_localPolicyInfo.setRestrictPreferenceCaching(level);
-    }
-  } else if (element == "RestrictTunnelProtocols") {
-    m_localPolicyInfo.markPolicySet(element);
-    for (const EnumText& protocol : kTunnelProtocols) {
-      if (text == protocol.text) m_localPolicyInfo.setRestrictTunnelProtocols(protocol.value);
-    }
-  } else if (element == kServerName) {
-    m_localPolicyInfo.addAuthorizedServer(text);
-    m_localPolicyInfo.markPolicySet(kAuthorizedServerList);
+      break;
+    case ElementKind::kPreferenceCaching:
+      m_localPolicyInfo.markPolicySet(element);
+      for (int32_t level = 0; level < 5; ++level) {
+        if (text == kCachingLevels[level]) m_localPolicyInfo.setRestrictPreferenceCaching(level);
+      }
+      break;
+    case ElementKind::kTunnelProtocols:
+      m_localPolicyInfo.markPolicySet(element);
+      for (const EnumText& protocol : kTunnelProtocols) {
+        if (text == protocol.text) m_localPolicyInfo.setRestrictTunnelProtocols(protocol.value);
+      }
+      break;
+    case ElementKind::kServerName:
+      m_localPolicyInfo.addAuthorizedServer(text);
+      // Loading starts from an empty list: mark it at its first server only.
+      if (m_localPolicyInfo.getAuthorizedServerList().size() == 1)
+        m_localPolicyInfo.markPolicySet(kAuthorizedServerList);
+      break;
+    default:  // Grouping elements and the root: their own text is ignored.
+      break;
   }
 }
 

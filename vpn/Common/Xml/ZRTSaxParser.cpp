@@ -39,9 +39,21 @@ constexpr int kParseOptions = XML_PARSE_NONET;
 constexpr int kForbiddenOptions =
     XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID;
 
-XmlMgr* ManagerOf(void* ctx) {
+ZRTSaxParser* ParserOf(void* ctx) {
   return ctx == nullptr ? nullptr
-                        : static_cast<XmlMgr*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+                        : static_cast<ZRTSaxParser*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+}
+
+// Refills buffer with length bytes of text, keeping its storage (clearing
+// and appending takes fewer steps than assign, which allows for overlap).
+void Assign(std::string& buffer, const char* text, std::size_t length) {
+  buffer.clear();
+  buffer.append(text, length);
+}
+
+void Assign(std::string& buffer, const xmlChar* text) {
+  const char* chars = text == nullptr ? "" : reinterpret_cast<const char*>(text);
+  Assign(buffer, chars, std::strlen(chars));
 }
 
 // Ends the parse as malformed at a document type declaration, before its
@@ -54,10 +66,6 @@ void RefuseDocumentType(void* ctx, const xmlChar* /*name*/, const xmlChar* /*ext
   xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
   ctxt->wellFormed = 0;
   xmlStopParser(ctxt);
-}
-
-std::string ToString(const xmlChar* text) {
-  return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }
 
 }  // namespace
@@ -101,7 +109,8 @@ uint32_t ZRTSaxParser::startParser(const std::string& input, int mode) {
   xmlCtxtUseOptions(ctxt, kParseOptions);
   ctxt->options &= ~kForbiddenOptions;
 
-  ctxt->_private = m_pXmlMgr;
+  ctxt->_private = this;
+  m_lastName = nullptr;  // Another parse, another dictionary.
   xmlSAXHandler handler;
   std::memset(&handler, 0, sizeof(handler));
   handler.startElement = startElementCB;
@@ -131,40 +140,56 @@ uint32_t ZRTSaxParser::startParser(const std::string& input, int mode) {
   return result;
 }
 
+void ZRTSaxParser::setName(const xmlChar* name) {
+  // libxml2 hands element names from the context's dictionary, where a name
+  // keeps one address for the whole parse: a repeated address is the name
+  // already in the buffer.
+  if (name != nullptr && name == m_lastName) return;
+  Assign(m_name, name);
+  m_lastName = name;
+}
+
 void ZRTSaxParser::errorCB(void* /*ctx*/, const char* /*msg*/, ...) {}
 
 void ZRTSaxParser::startElementCB(void* ctx, const xmlChar* name, const xmlChar** attributes) {
-  XmlMgr* mgr = ManagerOf(ctx);
+  ZRTSaxParser* parser = ParserOf(ctx);
+  XmlMgr* mgr = parser == nullptr ? nullptr : parser->m_pXmlMgr;
   if (mgr == nullptr) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "No XML Manager provided.");
     return;
   }
-  mgr->startElement(ToString(name));
+  parser->setName(name);
+  mgr->startElement(parser->m_name);
   if (attributes == nullptr) return;
   for (const xmlChar** a = attributes; a[0] != nullptr && a[1] != nullptr; a += 2) {
-    mgr->addAttribute(ToString(a[0]), ToString(a[1]));
+    Assign(parser->m_attributeName, a[0]);
+    Assign(parser->m_value, a[1]);
+    mgr->addAttribute(parser->m_attributeName, parser->m_value);
   }
 }
 
 void ZRTSaxParser::endElementCB(void* ctx, const xmlChar* name) {
-  XmlMgr* mgr = ManagerOf(ctx);
+  ZRTSaxParser* parser = ParserOf(ctx);
+  XmlMgr* mgr = parser == nullptr ? nullptr : parser->m_pXmlMgr;
   if (mgr == nullptr) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "No XML Manager provided.");
     return;
   }
-  mgr->endElement(ToString(name));
+  parser->setName(name);
+  mgr->endElement(parser->m_name);
 }
 
 void ZRTSaxParser::elementValueCB(void* ctx, const xmlChar* characters, int length) {
-  XmlMgr* mgr = ManagerOf(ctx);
+  ZRTSaxParser* parser = ParserOf(ctx);
+  XmlMgr* mgr = parser == nullptr ? nullptr : parser->m_pXmlMgr;
   if (mgr == nullptr) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "No XML Manager provided.");
     return;
   }
-  if (length <= 0 || characters == nullptr) {
-    mgr->setElementValue(std::string());
-    return;
-  }
-  mgr->setElementValue(
-      std::string(reinterpret_cast<const char*>(characters), static_cast<std::size_t>(length)));
+  if (length <= 0 || characters == nullptr)
+    parser->m_value.clear();
+  else
+    Assign(parser->m_value, reinterpret_cast<const char*>(characters),
+           static_cast<std::size_t>(length));
+  mgr->setElementValue(parser->m_value);
 }

@@ -225,19 +225,24 @@ TEST(ZRTSaxParserTest, WithoutManagerEachEventIsReportedAndParsingGoesOn) {
 
 TEST(ZRTSaxParserTest, CallbacksPassWhatLibxml2Hands) {
   RecordingXmlMgr mgr;
+  ZRTSaxParser parser(&mgr);
   xmlParserCtxt ctxt;
   std::memset(&ctxt, 0, sizeof(ctxt));
-  ctxt._private = &mgr;
+  ctxt._private = &parser;
   auto x = [](const char* s) { return reinterpret_cast<const xmlChar*>(s); };
 
   const xmlChar* attributes[] = {x("a"), x("1"), x("b"), x(""), x("dangling"), nullptr};
-  ZRTSaxParser::startElementCB(&ctxt, x("r"), attributes);
+  // libxml2 hands a name at one address throughout a parse; the attributes
+  // between start and end do not change what that address stands for.
+  const xmlChar* r = x("r");
+  ZRTSaxParser::startElementCB(&ctxt, r, attributes);
+  ZRTSaxParser::endElementCB(&ctxt, r);
   ZRTSaxParser::startElementCB(&ctxt, x("s"), nullptr);
   ZRTSaxParser::elementValueCB(&ctxt, x("a\0bc"), 3);
   ZRTSaxParser::elementValueCB(&ctxt, x("ignored"), 0);
   ZRTSaxParser::elementValueCB(&ctxt, x("ignored"), -4);
-  ZRTSaxParser::endElementCB(&ctxt, x("r"));
-  EXPECT_EQ(mgr.events, (Events{"start r", "attr a=1", "attr b=", "start s",
+  ZRTSaxParser::endElementCB(&ctxt, r);
+  EXPECT_EQ(mgr.events, (Events{"start r", "attr a=1", "attr b=", "end r", "start s",
                                 std::string("text a\0b", 8), "text ", "text ", "end r"}));
 }
 
