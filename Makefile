@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test run build deps fuzz format check-format clean
+.PHONY: all test run build deps fuzz bench-smoke format check-format clean
 
 all: build
 
@@ -28,6 +28,12 @@ run: build
 
 fuzz: deps
 	scripts/fuzz $(FUZZ_SECONDS)
+
+# Each benchmark once at its smallest size, so that the programs keep working
+# (policy_bench needs root or user namespaces for its private /opt).
+bench-smoke: build
+	$(BUILD)/bench/policy_bench --benchmark_filter='/10$$|ordinary_run' --benchmark_min_time=0
+	$(BUILD)/bench/xml_bench --benchmark_filter='/8$$' --benchmark_min_time=0
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -3,8 +3,8 @@
 //   load/N            loadLocalPolicy of a file with N servers (parser and manager)
 //   libxml2_sax1/N    libxml2's own SAX1 parse of that file, with callbacks that do nothing
 //   write/N           writeLocalPolicy of every policy and N servers
-//   durable_write/N   the same bytes written by hand as the writer does: a new
-//                     temporary file in the directory, write, fsync, rename, directory fsync
+//   durable_write/N   the same bytes written by hand with the writer's calls: a new
+//                     temporary file beside it, write, fsync, rename, directory fsync
 //   generate/K        GenerateLocalPolicy from K arguments (valid, then duplicates)
 //   ordinary_run      generating and loading fm=true, as the tool's ordinary run does
 // After the run a summary gives each stage's time per operation, its ratio to
@@ -154,10 +154,15 @@ void BM_Write(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(testsupport::ReadFile(kPolicyPath).size());
 }
 
-// Replaces path with contents as the policy writer does, without its checks
-// of what is at the path and without keeping an old file's owner and mode.
+// Replaces path with contents by the writer's sequence of calls, without its
+// checks of what is at the path, its signal blocking and its error handling:
+// a new temporary file beside path, write, fsync, close, the two names swapped
+// (a plain rename when there is no old file), the directory synced, the old
+// file removed.
 bool WriteDurably(const std::string& directory, const std::string& path,
                   const std::string& contents) {
+  struct stat old;
+  const bool replacing = lstat(path.c_str(), &old) == 0;
   const int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return false;
   std::string temporary = path + ".XXXXXX";
@@ -171,9 +176,12 @@ bool WriteDurably(const std::string& directory, const std::string& path,
   }
   ok = ok && fsync(fd) == 0;
   if (fd >= 0) ok = close(fd) == 0 && ok;
-  ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-  if (!ok && fd >= 0) unlink(temporary.c_str());
+  if (replacing)
+    ok = ok && renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0;
+  else
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
   ok = ok && fsync(dirFd) == 0;
+  if (fd >= 0 && (replacing || !ok)) unlink(temporary.c_str());
   close(dirFd);
   return ok;
 }
