@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -20,6 +21,8 @@
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/sandbox/ToolSandbox.h"
 #include "tests/support/TestFiles.h"
+
+extern char** environ;
 
 namespace {
 
@@ -105,6 +108,13 @@ void PrepareAnsible() {
   if (!sandbox::MountTmpfs("/dev/shm", "mode=1777", &why)) throw std::runtime_error(why);
   for (const char* dir : {"/dev/shm/home", "/dev/shm/local-tmp", "/dev/shm/remote-tmp"})
     fs::create_directories(dir);
+  // Ansible's and Python's settings of the caller's environment stay out.
+  std::vector<std::string> inherited;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string name(*entry, std::strcspn(*entry, "="));
+    if (name.rfind("ANSIBLE_", 0) == 0 || name.rfind("PYTHON", 0) == 0) inherited.push_back(name);
+  }
+  for (const std::string& name : inherited) unsetenv(name.c_str());
   setenv("HOME", "/dev/shm/home", 1);
   setenv("ANSIBLE_LOCAL_TEMP", "/dev/shm/local-tmp", 1);
   setenv("ANSIBLE_REMOTE_TEMP", "/dev/shm/remote-tmp", 1);
@@ -114,7 +124,6 @@ void PrepareAnsible() {
   setenv("ANSIBLE_STDOUT_CALLBACK", "default", 1);
   setenv("LC_ALL", "C.UTF-8", 1);
   setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
-  unsetenv("ANSIBLE_LOG_PATH");
 
   fs::create_directories("/etc/init.d");
   fs::copy_file(FAKE_INITSCRIPT_PATH, "/etc/init.d/halvorend",
