@@ -1,13 +1,14 @@
 # The front door. `make test` installs what is missing, builds and runs every
 # test; `make run ARGS='...'` runs the tool in a throwaway sandbox. `make fuzz`
-# runs each fuzz target for FUZZ_SECONDS (30) from its corpus.
+# runs each fuzz target for FUZZ_SECONDS (30) from its corpus; `make memcheck`
+# runs the unit tests and the tool under valgrind's memcheck.
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test run build deps fuzz bench-smoke format check-format clean
+.PHONY: all test run build deps fuzz memcheck bench-smoke format check-format clean
 
 all: build
 
@@ -34,6 +35,9 @@ fuzz: deps
 bench-smoke: build
 	$(BUILD)/bench/policy_bench --benchmark_filter='/10$$|ordinary_run' --benchmark_min_time=0
 	$(BUILD)/bench/xml_bench --benchmark_filter='/8$$' --benchmark_min_time=0
+
+memcheck: build
+	scripts/memcheck $(BUILD)
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i

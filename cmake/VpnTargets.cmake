@@ -28,7 +28,8 @@ endfunction()
 # vpn_tests(name SOURCES a_test.cpp ... DEPENDS lib ... [OWN_MAIN]): one test
 # binary for a folder's NAME_test.cpp files, each case registered with CTest.
 # Without OWN_MAIN the binary uses GoogleTest's own main. VPN_SOURCE_DIR names
-# the folder, for fixture files beside the tests.
+# the folder, for fixture files beside the tests. Each binary is also listed
+# for `make memcheck` (see vpn_memcheck_exclude).
 function(vpn_tests name)
   cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -40,4 +41,31 @@ function(vpn_tests name)
   endif()
   vpn_module_names(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  vpn_memcheck_command("$<TARGET_FILE:${name}>")
+endfunction()
+
+# vpn_memcheck_command(command): a command line (program and arguments,
+# separated by spaces) that `make memcheck` runs under valgrind.
+function(vpn_memcheck_command command)
+  set_property(GLOBAL APPEND PROPERTY VPN_MEMCHECK_COMMANDS "${command}")
+endfunction()
+
+# vpn_memcheck_exclude(name ...): test binaries of vpn_tests that `make
+# memcheck` leaves out.
+function(vpn_memcheck_exclude)
+  foreach(name IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY VPN_MEMCHECK_EXCLUDED "$<TARGET_FILE:${name}>")
+  endforeach()
+endfunction()
+
+# Writes the commands gathered by vpn_memcheck_command to
+# memcheck-commands.txt in the build directory, one a line; call once, last.
+function(vpn_write_memcheck_commands)
+  get_property(commands GLOBAL PROPERTY VPN_MEMCHECK_COMMANDS)
+  get_property(excluded GLOBAL PROPERTY VPN_MEMCHECK_EXCLUDED)
+  if(excluded)
+    list(REMOVE_ITEM commands ${excluded})
+  endif()
+  list(JOIN commands "\n" content)
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/memcheck-commands.txt" CONTENT "${content}\n")
 endfunction()

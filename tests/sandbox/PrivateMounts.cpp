@@ -41,7 +41,9 @@ bool EnterPrivateMountNamespace(std::string* why) {
         !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
       return Fail(why, "writing the user namespace's id maps");
   }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+  // The kernel ignores source and type here; naming them keeps memcheck,
+  // which checks that they point somewhere, quiet.
+  if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
     return Fail(why, "making mounts private");
   return true;
 }

@@ -241,6 +241,12 @@ void StartInspector(const ChildPlan& plan) {
         setresuid(uid, uid, uid) != 0)
       ChildFail(plan, kReportFailed, Errno("switching to uid " + std::to_string(uid)));
   }
+  if (!plan.options->wrapper.empty()) {
+    // By path: a wrapper may be a script, which fexecve of a close-on-exec
+    // descriptor cannot start.
+    execv(plan.options->wrapper[0].c_str(), plan.argv.data());
+    ChildFail(plan, kReportFailed, Errno("executing " + plan.options->wrapper[0]));
+  }
   // By descriptor: the program's directory need not be reachable by the uid.
   fexecve(plan.programFd, plan.argv.data(), environ);
   ChildFail(plan, kReportFailed, Errno("executing " + plan.options->program));
@@ -449,7 +455,7 @@ RunResult ToolSandbox::Run(const RunOptions& options) {
     result.error = Errno("opening " + options.program);
     return result;
   }
-  std::vector<std::string> argStrings;
+  std::vector<std::string> argStrings = options.wrapper;
   argStrings.push_back(options.program);
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   ChildPlan plan;

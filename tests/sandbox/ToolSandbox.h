@@ -40,6 +40,10 @@ SyslogRecord ParseSyslogRecord(const std::string& datagram);
 struct RunOptions {
   std::string program;            // Path of the binary to run, unchanged.
   std::vector<std::string> args;  // Its arguments after argv[0] (argv[0] is program).
+  // A command that runs the program, such as a memory checker with its
+  // options: when set, its first element (a path, reachable by uid) is
+  // executed with the rest of it, then program and args, as arguments.
+  std::vector<std::string> wrapper;
   // Bytes on standard input, followed by end of input; nullopt runs the
   // program with descriptor 0 closed. At most PIPE_BUF (4 KiB).
   std::optional<std::string> input = std::string();
