@@ -316,10 +316,17 @@ TEST_F(AnsibleTest, RoleAndExamplesPassAnsibleLint) {
   if (access(kAnsibleLint, X_OK) != 0)
     SANDBOX_SKIP(std::string(kAnsibleLint) + " is not installed (apt-get install ansible-lint)");
 
-  RunResult r = RunAnsible(kAnsibleLint, {"--offline", "-p", kAnsibleDir + "/roles/enablefips",
-                                          kAnsibleDir + "/examples"});
+  RunResult r =
+      RunAnsible(kAnsibleLint, {"--offline", "--nocolor", "-p", kAnsibleDir + "/roles/enablefips",
+                                kAnsibleDir + "/examples"});
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  // Files that ansible-lint takes to be outside the project are not linted
+  // at all, which also passes: the count shows that they were.
+  std::smatch files;
+  ASSERT_TRUE(std::regex_search(r.err, files, std::regex(R"(Passed with .* on (\d+) files)")))
+      << r.out << r.err;
+  EXPECT_GE(std::stoi(files[1]), 10) << r.err;
 }
 
 }  // namespace
