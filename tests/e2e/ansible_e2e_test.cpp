@@ -281,9 +281,24 @@ TEST_F(AnsibleTest, FailedAgentRestartFailsTheTask) {
 
   EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
   EXPECT_EQ(Recap(r.out)["failed"], 1) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("EnableFIPS failed with status 7"));
+  EXPECT_THAT(r.out, HasSubstr("EnableFIPS failed with status 7 after writing the policy"));
   EXPECT_THAT(r.out, HasSubstr("fake init script ran"));
   EXPECT_TRUE(AgentRestarted());
+  EXPECT_EQ(Policy(), PlainRunDocument({}));
+}
+
+// Without the agent the tool writes the policy and says that nothing was
+// restarted; the module passes that on as a warning.
+TEST_F(AnsibleTest, MissingAgentIsAWarning) {
+  ASSERT_TRUE(fs::remove(box_.OptPath(kDaemon)));
+
+  RunResult r = Playbook(kRolePlaybook, RoleVars("{}", "[]"));
+
+  EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+  EXPECT_EQ(Recap(r.out)["changed"], 1) << r.out;
+  EXPECT_THAT(r.out + r.err,
+              HasSubstr("[WARNING]: EnableFIPS: the VPN agent is not installed; nothing was "
+                        "restarted"));
   EXPECT_EQ(Policy(), PlainRunDocument({}));
 }
 

@@ -173,7 +173,7 @@ def tool_arguments(fips, policies, servers):
     args = []
     if not fips:
         args.append("fm=false")  # Without it the tool's own fm=true applies.
-    for abbreviation in sorted(policies):
+    for abbreviation in sorted(policies, key=str):
         key = str(abbreviation)
         if not key or "=" in key or key.startswith("-"):
             raise ValueError("%r is not a policy abbreviation" % key)
@@ -201,15 +201,25 @@ def read_policy(module):
         module.fail_json(msg="cannot read %s: %s" % (POLICY_FILE, e), policy_file=POLICY_FILE)
 
 
-def run_tool(module, cmd):
-    """Runs EnableFIPS; fails the task with its messages unless it exits 0."""
+def run_tool(module, cmd, wanted=None):
+    """Runs EnableFIPS; fails the task with its messages unless it exits 0.
+    wanted is the document a writing run puts in place, to tell whether a
+    failed run (a failed agent restart, say) has changed the file."""
     rc, out, err = module.run_command(cmd, encoding=None)
     if rc != 0:
         # Warnings and errors are on standard error; without them the
         # outcome line on standard output says what went wrong.
         message = to_text(err or out, errors="surrogate_or_replace").strip()
+        changed = wanted is not None and read_policy(module) == wanted
         module.fail_json(
-            msg="%s failed with status %d%s" % (cmd[0], rc, ": " + message if message else ""),
+            msg="%s failed with status %d%s%s"
+            % (
+                cmd[0],
+                rc,
+                " after writing the policy" if changed else "",
+                ": " + message if message else "",
+            ),
+            changed=changed,
             cmd=cmd,
             rc=rc,
             stdout=to_text(out, errors="surrogate_or_replace"),
@@ -289,7 +299,7 @@ def main():
     if not module.params["restart"]:
         cmd.append("--no-restart")
     cmd += ["--"] + args
-    out, err = run_tool(module, cmd)
+    out, err = run_tool(module, cmd, wanted)
     result.update(
         cmd=cmd,
         rc=0,
