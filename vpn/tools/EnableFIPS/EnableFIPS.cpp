@@ -24,6 +24,7 @@
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
 #include "vpn/tools/EnableFIPS/CommandLine.h"
+#include "vpn/tools/EnableFIPS/ProcessSetup.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ void restartAgent() {
   char* const scriptArgs[] = {arg0, arg1, nullptr};
   // Lines still buffered (output to a pipe or a file) would vanish with this
   // process image.
-  fflush(stdout);
+  FlushStandardOutput();
   execv(path.c_str(), scriptArgs);
 
   puts("Agent Restart Failed");
@@ -167,6 +168,7 @@ bool CheckArguments(XmlLocalQLPolMgr& policyManager, const std::vector<const cha
 // Owned objects nest as log facade, storage path, policy manager, argument
 // list; every return ends them in reverse order through their destructors.
 int main(int argc, char* argv[]) {
+  PrepareProcess();
   const CommandLine command = ParseCommandLine(argc, argv);
   switch (command.action) {
     case CommandLine::Action::kUsageError:
@@ -184,6 +186,7 @@ int main(int argc, char* argv[]) {
   unsigned long logResult = 0;
   CAppLog appLog(logResult, kLogIdent,
                  new CTerminalLogger(new CSyslogLogger(kLogIdent, true), kProgram, stderr));
+  StandardOutputCheck outputCheck;  // Output that was lost is reported before the log closes.
 
   // Only a run that writes the policy needs root.
   const bool writes = command.action == CommandLine::Action::kRun && !command.dryRun;

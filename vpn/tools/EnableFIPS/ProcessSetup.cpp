@@ -1,0 +1,54 @@
+#include "vpn/tools/EnableFIPS/ProcessSetup.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "vpn/Common/Log/CAppLog.h"
+
+namespace {
+
+void IgnoreSignal(int) {}
+
+}  // namespace
+
+void PrepareProcess() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is fd itself, since those below it are open.
+    int opened = open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+
+  struct sigaction previous;
+  if (sigaction(SIGPIPE, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+  struct sigaction handled = {};
+  handled.sa_handler = IgnoreSignal;
+  handled.sa_flags = SA_RESTART;
+  sigemptyset(&handled.sa_mask);
+  sigaction(SIGPIPE, &handled, nullptr);
+}
+
+bool FlushStandardOutput() {
+  static bool reported = false;
+  errno = 0;
+  const bool flushed = fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !ferror(stdout)) return true;
+  if (!reported) {
+    reported = true;
+    if (!flushed && error != 0)
+      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "could not write to standard output: %s",
+                               std::strerror(error));
+    else
+      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "could not write to standard output");
+  }
+  return false;
+}
