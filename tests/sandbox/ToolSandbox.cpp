@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <memory>
 
 #include "tests/sandbox/PrivateMounts.h"
 
@@ -35,7 +37,6 @@ namespace fs = std::filesystem;
 constexpr char kReportForbidden = 'F';
 constexpr char kReportFailed = 'E';
 constexpr int kChildSetupFailed = 127;
-constexpr auto kRunLimit = std::chrono::seconds(60);
 constexpr size_t kMaxInput = PIPE_BUF;  // What a pipe takes without a reader.
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -94,7 +95,8 @@ struct ChildPlan {
   int stdoutFd = -1;
   int stderrFd = -1;
   int reportFd = -1;
-  int inspectFd = -1;  // Where the inspector writes; -1 without RunOptions::inspect.
+  int inspectFd = -1;     // Where the inspector writes; -1 without RunOptions::inspect.
+  std::string logSocket;  // Bound over /dev/log; empty: no /dev/log.
 };
 
 [[noreturn]] void ChildFail(const ChildPlan& plan, char kind, const std::string& why) {
@@ -127,7 +129,8 @@ bool MakeMountPoint(const std::string& path, std::string* why) {
 // Replaces /opt, /etc and /dev as the class comment describes. Runs in the
 // child, inside its private namespaces; inUserNamespace when they include a
 // user namespace.
-bool BuildMounts(const std::string& root, bool inUserNamespace, std::string* why) {
+bool BuildMounts(const std::string& root, bool inUserNamespace, const std::string& logSocket,
+                 std::string* why) {
   const std::string scratch = root + "/scratch";
   if (!MountTmpfs(scratch, "mode=0755", why)) return false;
   const std::string upper = scratch + "/etc-upper", work = scratch + "/etc-work",
@@ -168,7 +171,8 @@ bool BuildMounts(const std::string& root, bool inUserNamespace, std::string* why
         !Bind(std::string("/dev/") + node, dev + "/" + node, 0, why))
       return false;
   }
-  if (!MakeMountPoint(dev + "/log", why) || !Bind(root + "/log.sock", dev + "/log", 0, why))
+  if (!logSocket.empty() &&
+      (!MakeMountPoint(dev + "/log", why) || !Bind(logSocket, dev + "/log", 0, why)))
     return false;
   // Recursive, or the bind would hide the mounts of the nodes inside it.
   return Bind(dev, "/dev", MS_REC, why);
@@ -210,11 +214,37 @@ void StartInspector(const ChildPlan& plan) {
   close(alive[1]);
 }
 
+// Opens path onto descriptor fd; false with errno on failure.
+bool OpenOnto(const std::string& path, int flags, int fd) {
+  int opened = open(path.c_str(), flags);
+  if (opened < 0) return false;
+  if (opened == fd) return true;
+  const bool moved = dup2(opened, fd) >= 0;
+  close(opened);
+  return moved;
+}
+
+// The child's environment as prepare left it, with the options' entries
+// replacing those of the same name.
+std::vector<std::string> ProgramEnvironment(const RunOptions& options) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    bool replaced = false;
+    for (const std::string& own : options.environment)
+      replaced |= own.substr(0, own.find('=') + 1) == variable.substr(0, variable.find('=') + 1);
+    if (!replaced) variables.push_back(variable);
+  }
+  variables.insert(variables.end(), options.environment.begin(), options.environment.end());
+  return variables;
+}
+
 [[noreturn]] void RunChild(const ChildPlan& plan) {
   std::string why;
   const bool inUserNamespace = geteuid() != 0;  // EnterPrivateMountNamespace's own test.
   if (!EnterPrivateMountNamespace(&why)) ChildFail(plan, kReportForbidden, why);
-  if (!BuildMounts(plan.root, inUserNamespace, &why)) ChildFail(plan, kReportFailed, why);
+  if (!BuildMounts(plan.root, inUserNamespace, plan.logSocket, &why))
+    ChildFail(plan, kReportFailed, why);
   if (plan.options->prepare) {
     try {
       plan.options->prepare();
@@ -225,15 +255,33 @@ void StartInspector(const ChildPlan& plan) {
     }
   }
   if (chdir("/") != 0) ChildFail(plan, kReportFailed, Errno("chdir /"));
+  // Descriptors that the test process inherited (from its runner, say) do
+  // not reach the program, so that it starts with 0, 1 and 2 alone.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   if (plan.options->inspect) StartInspector(plan);
 
-  if (plan.stdinFd < 0) {
+  const RunOptions& options = *plan.options;
+  if (!options.inputPath.empty()) {
+    if (!OpenOnto(options.inputPath, O_RDONLY, 0))
+      ChildFail(plan, kReportFailed, Errno("opening " + options.inputPath));
+  } else if (plan.stdinFd < 0) {
     close(0);
   } else if (dup2(plan.stdinFd, 0) < 0) {
     ChildFail(plan, kReportFailed, Errno("dup2 standard input"));
   }
-  if (dup2(plan.stdoutFd, 1) < 0 || dup2(plan.stderrFd, 2) < 0)
-    ChildFail(plan, kReportFailed, Errno("dup2 standard output"));
+  bool outputReady = true;
+  switch (options.output) {
+    case StandardOutput::kClosed:
+      close(1);
+      break;
+    case StandardOutput::kDevFull:
+      outputReady = OpenOnto("/dev/full", O_WRONLY, 1);
+      break;
+    default:
+      outputReady = dup2(plan.stdoutFd, 1) >= 0;
+  }
+  if (!outputReady || dup2(plan.stderrFd, 2) < 0)
+    ChildFail(plan, kReportFailed, Errno("setting up standard output"));
 
   const uid_t uid = plan.options->uid;
   if (uid != 0) {
@@ -241,14 +289,22 @@ void StartInspector(const ChildPlan& plan) {
         setresuid(uid, uid, uid) != 0)
       ChildFail(plan, kReportFailed, Errno("switching to uid " + std::to_string(uid)));
   }
+  std::vector<std::string> variables = ProgramEnvironment(options);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  for (const auto& limit : options.limits) {
+    const rlimit value = {limit.second, limit.second};
+    if (setrlimit(limit.first, &value) != 0) ChildFail(plan, kReportFailed, Errno("setrlimit"));
+  }
   if (!plan.options->wrapper.empty()) {
     // By path: a wrapper may be a script, which fexecve of a close-on-exec
     // descriptor cannot start.
-    execv(plan.options->wrapper[0].c_str(), plan.argv.data());
+    execve(plan.options->wrapper[0].c_str(), plan.argv.data(), envp.data());
     ChildFail(plan, kReportFailed, Errno("executing " + plan.options->wrapper[0]));
   }
   // By descriptor: the program's directory need not be reachable by the uid.
-  fexecve(plan.programFd, plan.argv.data(), environ);
+  fexecve(plan.programFd, plan.argv.data(), envp.data());
   ChildFail(plan, kReportFailed, Errno("executing " + plan.options->program));
 }
 
@@ -258,6 +314,12 @@ bool Drain(int fd, std::string& into) {
   ssize_t n = read(fd, buf, sizeof buf);
   if (n > 0) into.append(buf, static_cast<size_t>(n));
   return n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN));
+}
+
+// Reads what a non-blocking descriptor holds now.
+void ReadAvailable(int fd, std::string& into) {
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) into.append(buf, static_cast<size_t>(n));
 }
 
 void ReceiveRecords(int socketFd, std::vector<SyslogRecord>* records) {
@@ -305,6 +367,70 @@ bool SplitHeader(const std::string& text, std::string* function, std::string* fi
   if (file) *file = text.substr(filePos + kFile.size(), linePos - filePos - kFile.size());
   if (rest) *rest = text.substr(end + 1);
   return true;
+}
+
+// Binds a socket of type at path (replacing what is there), open to every
+// user; a stream one listens with backlog. -1 with why on failure.
+int BindLogSocket(const std::string& path, int type, int backlog, std::string* why) {
+  unlink(path.c_str());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    *why = "socket path too long: " + path;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      chmod(path.c_str(), 0666) != 0 || (type == SOCK_STREAM && listen(fd, backlog) != 0)) {
+    *why = Errno("binding a log socket at " + path);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connects to the socket at path of type and, for a datagram one, sends
+// until its queue is full; for a stream one, connects until its backlog is
+// full. The connections are kept in fillers so that what they hold stays.
+bool FillLogSocket(const std::string& path, int type, std::vector<std::unique_ptr<Fd>>* fillers,
+                   std::string* why) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  for (int connections = 0; connections < 1000; ++connections) {
+    auto filler = std::make_unique<Fd>(socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (connect(filler->get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (type == SOCK_STREAM && errno == EAGAIN) return true;  // The backlog is full.
+      *why = Errno("connecting to " + path);
+      return false;
+    }
+    if (type == SOCK_DGRAM) {
+      for (int sent = 0; sent < 100000; ++sent) {
+        if (send(filler->get(), "filler", 6, MSG_DONTWAIT) != 6) {
+          if (errno != EAGAIN) break;
+          fillers->push_back(std::move(filler));
+          return true;
+        }
+      }
+      *why = Errno("filling " + path);
+      return false;
+    }
+    fillers->push_back(std::move(filler));
+  }
+  *why = "the backlog of " + path + " never filled";
+  return false;
+}
+
+// Splits what a stream /dev/log received into records, each ending in its
+// NUL (a last one without it is kept as it is).
+void ParseStreamRecords(const std::string& bytes, std::vector<SyslogRecord>* records) {
+  for (size_t start = 0; start < bytes.size();) {
+    size_t end = bytes.find('\0', start);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    records->push_back(ParseSyslogRecord(bytes.substr(start, end - start)));
+    start = end;
+  }
 }
 
 }  // namespace
@@ -428,6 +554,46 @@ RunResult ToolSandbox::Run(const RunOptions& options) {
   }
   ReceiveRecords(logSocket_, nullptr);  // Nothing of an earlier run counts.
 
+  // The /dev/log of this run; runLog is the socket when it is not logSocket_.
+  std::string logPath = root_ + "/log.sock";
+  Fd runLog;
+  std::vector<std::unique_ptr<Fd>> logFillers, logConnections;
+  std::vector<std::string> streamBytes;
+  switch (options.systemLog) {
+    case SystemLog::kRead:
+      break;
+    case SystemLog::kMissing:
+      logPath.clear();
+      break;
+    case SystemLog::kDatagramNobodyReads:
+    case SystemLog::kStream:
+    case SystemLog::kStreamBacklogFull: {
+      const int type =
+          options.systemLog == SystemLog::kDatagramNobodyReads ? SOCK_DGRAM : SOCK_STREAM;
+      logPath = root_ + "/log-run.sock";
+      const int backlog = options.systemLog == SystemLog::kStream ? 64 : 0;
+      runLog.Reset(BindLogSocket(logPath, type, backlog, &result.error));
+      if (runLog.get() < 0) return result;
+      if (options.systemLog != SystemLog::kStream &&
+          !FillLogSocket(logPath, type, &logFillers, &result.error))
+        return result;
+      break;
+    }
+  }
+  const bool readsLog = options.systemLog == SystemLog::kRead;
+  const bool readsStream = options.systemLog == SystemLog::kStream;
+
+  // Signals on creation in a directory below /opt, watched from here.
+  Fd watch;
+  if (options.signal != 0 && !options.signalOnCreateIn.empty()) {
+    watch.Reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watch.get() < 0 || inotify_add_watch(watch.get(), OptPath(options.signalOnCreateIn).c_str(),
+                                             IN_CREATE | IN_MOVED_TO) < 0) {
+      result.error = Errno("watching " + OptPath(options.signalOnCreateIn));
+      return result;
+    }
+  }
+
   Fd inRead, inWrite, outRead, outWrite, errRead, errWrite, reportRead, reportWrite, inspectRead,
       inspectWrite;
   if (!MakePipe(outRead, outWrite, &result.error) || !MakePipe(errRead, errWrite, &result.error) ||
@@ -447,8 +613,10 @@ RunResult ToolSandbox::Run(const RunOptions& options) {
       result.error = Errno("writing standard input");
       return result;
     }
-    inWrite.Reset();
+    if (!options.inputStaysOpen) inWrite.Reset();
   }
+  // Standard output that nobody will read: the reading end goes now.
+  if (options.output == StandardOutput::kReaderGone) outRead.Reset();
 
   Fd program(open(options.program.c_str(), O_RDONLY | O_CLOEXEC));
   if (program.get() < 0) {
@@ -469,6 +637,7 @@ RunResult ToolSandbox::Run(const RunOptions& options) {
   plan.inspectFd = inspectWrite.get();
   for (std::string& arg : argStrings) plan.argv.push_back(arg.data());
   plan.argv.push_back(nullptr);
+  plan.logSocket = logPath;
   const passwd* user = getpwuid(options.uid);
   plan.gid = user != nullptr ? user->pw_gid : static_cast<gid_t>(options.uid);
 
@@ -486,23 +655,40 @@ RunResult ToolSandbox::Run(const RunOptions& options) {
   inspectWrite.Reset();
 
   std::string report;
-  bool outOpen = true, errOpen = true, reportOpen = true, reaped = false, killed = false;
+  bool outOpen = options.output == StandardOutput::kCaptured, errOpen = true, reportOpen = true,
+       reaped = false, killed = false, signalled = options.signal == 0;
   bool inspectOpen = static_cast<bool>(options.inspect);
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeLimit;
   while (!reaped || outOpen || errOpen || reportOpen || inspectOpen) {
     pollfd fds[] = {{outOpen ? outRead.get() : -1, POLLIN, 0},
                     {errOpen ? errRead.get() : -1, POLLIN, 0},
                     {reportOpen ? reportRead.get() : -1, POLLIN, 0},
-                    {logSocket_, POLLIN, 0},
-                    {inspectOpen ? inspectRead.get() : -1, POLLIN, 0}};
-    poll(fds, 5, 20);
+                    {readsLog ? logSocket_ : runLog.get(), POLLIN, 0},
+                    {inspectOpen ? inspectRead.get() : -1, POLLIN, 0},
+                    {signalled ? -1 : watch.get(), POLLIN, 0}};
+    poll(fds, 6, 20);
     if (fds[0].revents) outOpen = Drain(outRead.get(), result.out);
     if (fds[1].revents) errOpen = Drain(errRead.get(), result.err);
     if (fds[2].revents) reportOpen = Drain(reportRead.get(), report);
     if (fds[4].revents) inspectOpen = Drain(inspectRead.get(), result.inspection);
     // Read while the program runs: syslog() blocks once the queue is full.
-    ReceiveRecords(logSocket_, &result.records);
+    if (readsLog) ReceiveRecords(logSocket_, &result.records);
+    if (readsStream) {
+      for (int c;
+           (c = accept4(runLog.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+        logConnections.push_back(std::make_unique<Fd>(c));
+        streamBytes.emplace_back();
+      }
+      for (size_t i = 0; i < logConnections.size(); ++i)
+        ReadAvailable(logConnections[i]->get(), streamBytes[i]);
+    }
+    if (!signalled && (fds[5].revents != 0 ||
+                       (!options.signalAfterOutput.empty() &&
+                        result.out.find(options.signalAfterOutput) != std::string::npos))) {
+      kill(pid, options.signal);
+      signalled = true;
+    }
     if (!reaped && waitpid(pid, &status, WNOHANG) == pid) reaped = true;
     if (!killed && std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
@@ -510,13 +696,18 @@ RunResult ToolSandbox::Run(const RunOptions& options) {
     }
     if (killed && reaped) break;  // Whatever still holds the pipes is not waited for.
   }
-  ReceiveRecords(logSocket_, &result.records);
+  if (readsLog) ReceiveRecords(logSocket_, &result.records);
+  for (size_t i = 0; i < logConnections.size(); ++i) {
+    ReadAvailable(logConnections[i]->get(), streamBytes[i]);
+    ParseStreamRecords(streamBytes[i], &result.records);
+  }
 
   if (!report.empty()) {
     result.namespacesForbidden = report[0] == kReportForbidden;
     result.error = report.substr(1);
   } else if (killed) {
-    result.error = "the run did not end within a minute and was killed";
+    result.error = "the run did not end within " + std::to_string(options.timeLimit.count()) +
+                   " seconds and was killed";
   }
   result.exited = WIFEXITED(status);
   result.exitStatus = result.exited ? WEXITSTATUS(status) : -1;

@@ -1,8 +1,10 @@
 #ifndef TESTS_SANDBOX_TOOLSANDBOX_H_
 #define TESTS_SANDBOX_TOOLSANDBOX_H_
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +38,23 @@ struct SyslogRecord {
 // Parses one datagram; fields that cannot be found keep their defaults.
 SyslogRecord ParseSyslogRecord(const std::string& datagram);
 
+// What /dev/log is during a run.
+enum class SystemLog {
+  kRead,                 // A datagram socket that the sandbox reads: the records come back.
+  kDatagramNobodyReads,  // A datagram socket whose queue is already full and never read.
+  kStream,               // A stream socket that the sandbox accepts and reads.
+  kStreamBacklogFull,    // A stream socket whose backlog is full and never accepted.
+  kMissing,              // No /dev/log at all.
+};
+
+// What standard output is during a run (standard error is always captured).
+enum class StandardOutput {
+  kCaptured,    // A pipe that the sandbox reads: RunResult::out.
+  kClosed,      // Descriptor 1 closed.
+  kReaderGone,  // A pipe whose reading end was closed before the run.
+  kDevFull,     // /dev/full: every write fails with ENOSPC.
+};
+
 // What a run does inside the sandbox.
 struct RunOptions {
   std::string program;            // Path of the binary to run, unchanged.
@@ -60,6 +79,29 @@ struct RunOptions {
   // inspection. For what a run leaves on mounts that vanish with the
   // namespaces, such as a small tmpfs that prepare mounted.
   std::function<std::string()> inspect;
+
+  SystemLog systemLog = SystemLog::kRead;
+  StandardOutput output = StandardOutput::kCaptured;
+  // When set, standard input is this path inside the sandbox opened
+  // read-only (a directory, say) instead of input.
+  std::string inputPath;
+  // Keeps standard input open after input until the run ends, so that a
+  // program reading more waits (until a signal ends it, say).
+  bool inputStaysOpen = false;
+  // Resource limits set just before the program starts: (RLIMIT_..., value)
+  // as soft and hard limit.
+  std::vector<std::pair<int, rlim_t>> limits;
+  // "NAME=value" entries that replace or join the program's environment.
+  std::vector<std::string> environment;
+  // A signal sent to the program once, when standard output has shown
+  // signalAfterOutput, or when something is created in the directory
+  // signalOnCreateIn (below /opt, as OptPath takes it; it must exist before
+  // the run, and what prepare creates there counts too).
+  int signal = 0;
+  std::string signalAfterOutput;
+  std::string signalOnCreateIn;
+  // A run that has not ended by then is killed and fails with an error.
+  std::chrono::seconds timeLimit{60};
 };
 
 // How a run ended. When error is set the program did not run (or did not
@@ -71,10 +113,12 @@ struct RunResult {
   bool exited = false;               // Ended by exit; else killed by termSignal.
   int exitStatus = -1;               // 0-255 when exited.
   int termSignal = 0;
-  std::string out;                    // Standard output.
-  std::string err;                    // Standard error.
-  std::vector<SyslogRecord> records;  // In the order received.
-  std::string inspection;             // What RunOptions::inspect returned.
+  std::string out;  // Standard output.
+  std::string err;  // Standard error.
+  // In the order received: one per datagram, or per NUL-ended record of a
+  // stream (raw then ends in its NUL).
+  std::vector<SyslogRecord> records;
+  std::string inspection;  // What RunOptions::inspect returned.
 };
 
 // A throwaway place in which a program runs against the real fixed paths
@@ -91,7 +135,7 @@ struct RunResult {
 //     changed, not what lies deeper in the machine's directories.);
 //   - /dev is a fresh tmpfs holding null, zero, full and urandom (bound to the
 //     machine's) and log, bound to a datagram socket of this sandbox that is
-//     read while the program runs.
+//     read while the program runs (or what RunOptions::systemLog asks for).
 // Standard output and error are captured through pipes. Not copyable; the
 // destructor removes the directory with everything the runs left in it.
 class ToolSandbox {
