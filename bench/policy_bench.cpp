@@ -7,7 +7,7 @@
 //                     temporary file beside it, write, fsync, rename, directory fsync
 //   generate/K        GenerateLocalPolicy from K arguments (valid, then duplicates)
 //   ordinary_run      generating and loading fm=true, as the tool's ordinary run does
-// After the run a summary gives each stage's time per operation, its ratio to
+// After the run a summary gives each stage's CPU time per operation, its ratio to
 // its floor and its growth from N/10 to N (the fastest of repetitions when
 // --benchmark_repetitions is given). The process first moves into a private
 // mount namespace with a tmpfs over /opt, so the machine's /opt is never
@@ -240,7 +240,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
       double& best = m_seconds[run.run_name.function_name][run.run_name.args];
       if (best == 0 || seconds < best) best = seconds;
     }
@@ -249,8 +249,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::ostream& out = GetOutputStream();
-    out << "\nSummary: real time per operation; ratio = stage / floor; growth = time at N / "
-           "time at N/10\n";
+    out << "\nSummary: CPU time per operation (user and system, which other work on the machine "
+           "disturbs less than wall time); ratio = stage / floor; growth = time at N / time at "
+           "N/10\n";
     char line[160];
     std::snprintf(line, sizeof line, "%-9s %7s %12s %14s %12s %7s %8s %8s\n", "stage", "N", "time",
                   "floor", "floor time", "ratio", "growth", "floor gr");

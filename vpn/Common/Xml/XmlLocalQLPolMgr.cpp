@@ -83,25 +83,46 @@ bool isStorableText(const std::string& text) {
   return true;
 }
 
-// The non-empty pieces of a server list cut at every "," and ";", in order
-// and untrimmed.
-std::vector<std::string> splitServerList(const std::string& value) {
-  std::vector<std::string> items;
+// Calls write(item) for each non-empty piece of a server list cut at every
+// "," and ";", in order and untrimmed. item is one buffer, refilled per piece.
+template <typename Write>
+void forEachServer(const std::string& value, Write write) {
+  std::string item;
+  const char* const data = value.data();
+  const size_t size = value.size();
   size_t start = 0;
-  while (start <= value.size()) {
-    size_t cut = value.find_first_of(",;", start);
-    if (cut == std::string::npos) cut = value.size();
-    if (cut > start) items.push_back(value.substr(start, cut - start));
+  for (size_t cut = 0; cut <= size; ++cut) {
+    if (cut < size && data[cut] != ',' && data[cut] != ';') continue;
+    if (cut > start) {
+      item.assign(data + start, cut - start);
+      write(item);
+    }
     start = cut + 1;
   }
-  return items;
+}
+
+// About how many bytes writePolicyDocument makes of these policies without
+// reading the texts: a server list of short names, or texts in CDATA form,
+// may need more. Reserving more than is used costs only address space.
+size_t documentSizeHint(const std::map<std::string, std::string>& policies,
+                        const std::map<std::string, std::string>& updatePolicies) {
+  size_t bytes = 512;  // Declaration, root tags and the UpdatePolicy tags.
+  for (const auto* group : {&policies, &updatePolicies}) {
+    for (const auto& policy : *group) {
+      bytes += 2 * policy.first.size() + policy.second.size() + 8;
+      // Each server name of about 16 bytes and its delimiter take 26 more.
+      if (policy.first == kAuthorizedServerList) bytes += policy.second.size() * 3 / 2;
+    }
+  }
+  return bytes;
 }
 
 // Drives writer through the whole policy document: the root-level policies,
 // then, when there are any, the UpdatePolicy group, each in ascending order of
 // element name, a server list as one ServerName per item.
-void writePolicyDocument(SaxWriterIfc& writer, const std::map<std::string, std::string>& policies,
+void writePolicyDocument(ZRTSaxWriter& writer, const std::map<std::string, std::string>& policies,
                          const std::map<std::string, std::string>& updatePolicies) {
+  writer.reserve(documentSizeHint(policies, updatePolicies));
   const AttributeList rootAttributes = {
       {"xmlns", kEncodingNamespace},
       {"xmlns:xsi", kSchemaInstanceNamespace},
@@ -119,11 +140,12 @@ void writePolicyDocument(SaxWriterIfc& writer, const std::map<std::string, std::
     for (const auto& policy : updatePolicies) {
       writer.startElement(policy.first, nullptr);
       if (policy.first == kAuthorizedServerList) {
-        for (const std::string& server : splitServerList(policy.second)) {
-          writer.startElement(kServerName, nullptr);
+        const std::string serverName = kServerName;
+        forEachServer(policy.second, [&](const std::string& server) {
+          writer.startElement(serverName, nullptr);
           writer.characters(server);
-          writer.endElement(kServerName);
-        }
+          writer.endElement(serverName);
+        });
       } else {
         writer.characters(policy.second);
       }

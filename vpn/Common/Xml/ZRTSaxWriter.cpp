@@ -11,22 +11,45 @@ namespace {
 const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 const char kCdataEnd[] = "]]>";
 
-// text as one or more CDATA sections. A section cannot hold "]]>", so each
-// occurrence is split between "]]" and ">", which start the next section.
-std::string CdataForm(const std::string& text) {
-  std::string result;
+// Appends text to document as one or more CDATA sections. A section cannot
+// hold "]]>", so each occurrence is split between "]]" and ">", which start
+// the next section.
+void AppendCdataForm(std::string& document, const std::string& text) {
   std::string::size_type from = 0;
   for (std::string::size_type p = text.find(kCdataEnd); p != std::string::npos;
        p = text.find(kCdataEnd, from)) {
-    result += "<![CDATA[";
-    result.append(text, from, p + 2 - from);
-    result += kCdataEnd;
+    document += "<![CDATA[";
+    document.append(text, from, p + 2 - from);
+    document += kCdataEnd;
     from = p + 2;
   }
-  result += "<![CDATA[";
-  result.append(text, from, std::string::npos);
-  result += kCdataEnd;
-  return result;
+  document += "<![CDATA[";
+  document.append(text, from, std::string::npos);
+  document += kCdataEnd;
+}
+
+// True when text can follow document verbatim: it holds no "&", "<" or "]]>",
+// and it does not complete a "]]>" that the end of document began. Scans with
+// a table of the three bytes that matter, one lookup per byte.
+bool IsPlainText(const std::string& document, const std::string& text) {
+  struct Table {
+    bool marks[256] = {};
+    Table() { marks['&'] = marks['<'] = marks['>'] = true; }
+  };
+  static const Table kTable;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::string::size_type size = text.size();
+  for (std::string::size_type i = 0; i < size; ++i) {
+    if (!kTable.marks[bytes[i]]) continue;
+    if (bytes[i] != '>' || (i >= 2 && bytes[i - 1] == ']' && bytes[i - 2] == ']')) return false;
+  }
+  const std::string::size_type end = document.size();
+  if (size >= 1 && text[0] == '>' && end >= 2 && document[end - 1] == ']' &&
+      document[end - 2] == ']')
+    return false;
+  if (size >= 2 && text[0] == ']' && text[1] == '>' && end >= 1 && document[end - 1] == ']')
+    return false;
+  return true;
 }
 
 }  // namespace
@@ -45,15 +68,16 @@ uint32_t ZRTSaxWriter::startDocument(const AttributeList* attributes) {
   return startElement(m_rootElement, attributes);
 }
 
+void ZRTSaxWriter::reserve(std::string::size_type bytes) { m_document.reserve(bytes); }
+
 uint32_t ZRTSaxWriter::startElement(const std::string& name, const AttributeList* attributes) {
-  m_document += '\n';
-  m_document += '<';
+  m_document.append("\n<", 2);
   m_document += name;
   if (attributes != nullptr) {
     for (const auto& attribute : *attributes) {
       m_document += ' ';
       m_document += attribute.first;
-      m_document += "=\"";
+      m_document.append("=\"", 2);
       m_document += attribute.second;
       m_document += '"';
     }
@@ -65,19 +89,15 @@ uint32_t ZRTSaxWriter::startElement(const std::string& name, const AttributeList
 uint32_t ZRTSaxWriter::characters(const std::string& text) {
   // "]]>" is as forbidden in character data as a bare "&" or "<", also when
   // the text completes one that the end of an earlier text began.
-  const std::string joint =
-      m_document.substr(m_document.size() < 2 ? 0 : m_document.size() - 2) + text.substr(0, 2);
-  if (text.find_first_of("&<") == std::string::npos && text.find(kCdataEnd) == std::string::npos &&
-      joint.find(kCdataEnd) == std::string::npos) {
+  if (IsPlainText(m_document, text))
     m_document += text;
-  } else {
-    m_document += CdataForm(text);
-  }
+  else
+    AppendCdataForm(m_document, text);
   return 0;
 }
 
 uint32_t ZRTSaxWriter::endElement(const std::string& name) {
-  m_document += "</";
+  m_document.append("</", 2);
   m_document += name;
   m_document += '>';
   return 0;

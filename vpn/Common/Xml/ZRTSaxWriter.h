@@ -21,6 +21,10 @@ class ZRTSaxWriter : public SaxWriterIfc {
                const std::string& rootElement, IFileCalls& fileCalls = IFileCalls::System());
   ~ZRTSaxWriter() override;
 
+  // Makes room for a document of bytes, so that building one of that size
+  // appends into a single buffer; a larger one still grows as needed.
+  void reserve(std::string::size_type bytes);
+
   uint32_t startDocument(const AttributeList* attributes) override;
   uint32_t startElement(const std::string& name, const AttributeList* attributes) override;
   uint32_t characters(const std::string& text) override;
