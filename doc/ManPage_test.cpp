@@ -159,7 +159,8 @@ TEST_F(ManPageTest, HeaderCarriesTheToolsVersion) {
 // runs it, at 80 columns.
 TEST_F(ManPageTest, RendersWithoutWarnings) {
   EXPECT_EQ(RunCommand("groff -man -ww -z '" + kPage + "'"), "");
-  EXPECT_EQ(RunCommand("MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l '" + kPage + "' >/dev/null"),
+  EXPECT_EQ(RunCommand("MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l '" + kPage +
+                       "' >/dev/null"),
             "");
 }
 

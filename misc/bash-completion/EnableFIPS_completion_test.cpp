@@ -165,7 +165,8 @@ TEST(EnableFIPSCompletionTest, CompletesWhatIsTyped) {
       {"EnableFIPS fm=false rwl=T", true, {"true"}},
       {"EnableFIPS u", true, {"upsu=", "upcu=", "upvp=", "upip=", "upsp=", "upal="}},
       {"EnableFIPS --s", true, {"--status", "--strict"}},
-      {"EnableFIPS --dry-run -", true,
+      {"EnableFIPS --dry-run -",
+       true,
        {"--help", "--version", "--status", "--dry-run", "--yes", "--no-restart", "--strict", "--"}},
       // Nothing for the server list, unknown abbreviations, after --status,
       // or options after "--".
