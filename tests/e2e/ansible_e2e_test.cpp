@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -154,6 +155,8 @@ class AnsibleTest : public ::testing::Test {
     options.args.insert(options.args.end(), args.begin(), args.end());
     options.input = std::nullopt;
     options.prepare = PrepareAnsible;
+    // ansible-lint takes half a minute on a busy two-core machine.
+    options.timeLimit = std::chrono::minutes(5);
     RunResult result = box_.Run(options);
     EXPECT_EQ(result.error, "");
     EXPECT_TRUE(result.exited) << "signal " << result.termSignal;
