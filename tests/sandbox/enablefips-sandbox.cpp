@@ -3,7 +3,9 @@
 // what happened: the tool's standard output and exit status, the policy file
 // it wrote, and the records it sent to the system log. Nothing on the machine
 // changes. Exits with the tool's status, or 125 when the sandbox failed.
+// ENABLEFIPS_SANDBOX_WRAPPER, when set, is a command that runs the tool.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,6 +32,11 @@ int main(int argc, char* argv[]) {
   options.program = ENABLEFIPS_PATH;
   options.args.assign(argv + 1, argv + argc);
   options.input = std::string();  // No policy exists yet, so the tool never asks.
+  // A command to run the tool with (a profiler, say), its words split at spaces.
+  if (const char* wrapper = std::getenv("ENABLEFIPS_SANDBOX_WRAPPER")) {
+    std::istringstream words(wrapper);
+    for (std::string word; words >> word;) options.wrapper.push_back(word);
+  }
 
   std::string command = "EnableFIPS";
   for (const std::string& arg : options.args) command += " " + arg;

@@ -244,41 +244,44 @@ bool PolicyDefinition::isAllowedValue(std::string& value) const {
 }
 
 XmlLocalQLPolMgr::XmlLocalQLPolMgr() : m_bInServerList(false), m_bInUpdatePolicy(false) {
+  // Plain text constants: the table costs nothing until the catalogue is built
+  // from it, with each string made once.
   struct Entry {
     const char* abbreviation;
     const char* elementName;
     bool inUpdatePolicy;
-    std::vector<std::string> allowedValues;
+    const char* allowedValues[6];  // Ended by the first null.
   };
-  const std::vector<std::string> falseTrue = {"false", "true"};
-  const std::vector<std::string> trueFalse = {"true", "false"};
-  const Entry entries[] = {
-      {"fm", "FipsMode", false, falseTrue},
-      {"bd", "BypassDownloader", false, falseTrue},
-      {"rwl", "RestrictWebLaunch", false, falseTrue},
-      {"sct", "StrictCertificateTrust", false, falseTrue},
-      {"ecc", "EnableCRLCheck", false, trueFalse},
+  static const Entry kEntries[] = {
+      {"fm", "FipsMode", false, {"false", "true"}},
+      {"bd", "BypassDownloader", false, {"false", "true"}},
+      {"rwl", "RestrictWebLaunch", false, {"false", "true"}},
+      {"sct", "StrictCertificateTrust", false, {"false", "true"}},
+      {"ecc", "EnableCRLCheck", false, {"true", "false"}},
       {"rpc",
        "RestrictPreferenceCaching",
        false,
        {"false", "Credentials", "Thumbprints", "CredentialsAndThumbprints", "All"}},
       {"rtp", "RestrictTunnelProtocols", false, {"false", "TLS", "IPSec"}},
-      {"efn", "ExcludeFirefoxNSSCertStore", false, falseTrue},
-      {"epf", "ExcludePemFileCertStore", false, falseTrue},
-      {"emn", "ExcludeMacNativeCertStore", false, falseTrue},
-      {"ewn", "ExcludeWinNativeCertStore", false, falseTrue},
-      {"upsu", "AllowSoftwareUpdatesFromAnyServer", true, trueFalse},
-      {"upcu", "AllowComplianceModuleUpdatesFromAnyServer", true, trueFalse},
-      {"upvp", "AllowVPNProfileUpdatesFromAnyServer", true, trueFalse},
-      {"upip", "AllowNQXProfileUpdatesFromAnyServer", true, trueFalse},
-      {"upsp", "AllowServiceProfileUpdatesFromAnyServer", true, trueFalse},
+      {"efn", "ExcludeFirefoxNSSCertStore", false, {"false", "true"}},
+      {"epf", "ExcludePemFileCertStore", false, {"false", "true"}},
+      {"emn", "ExcludeMacNativeCertStore", false, {"false", "true"}},
+      {"ewn", "ExcludeWinNativeCertStore", false, {"false", "true"}},
+      {"upsu", "AllowSoftwareUpdatesFromAnyServer", true, {"true", "false"}},
+      {"upcu", "AllowComplianceModuleUpdatesFromAnyServer", true, {"true", "false"}},
+      {"upvp", "AllowVPNProfileUpdatesFromAnyServer", true, {"true", "false"}},
+      {"upip", "AllowNQXProfileUpdatesFromAnyServer", true, {"true", "false"}},
+      {"upsp", "AllowServiceProfileUpdatesFromAnyServer", true, {"true", "false"}},
       {"upal", kAuthorizedServerList, true, {}},
   };
-  for (const Entry& entry : entries) {
+  m_policyOrder.reserve(sizeof kEntries / sizeof kEntries[0]);
+  for (const Entry& entry : kEntries) {
     PolicyDefinition& definition = m_policyCatalogue[entry.abbreviation];
     definition.elementName = entry.elementName;
     definition.inUpdatePolicy = entry.inUpdatePolicy;
-    for (const std::string& value : entry.allowedValues) definition.allowedValues.push_back(value);
+    const char* const* end = entry.allowedValues;
+    while (*end != nullptr) ++end;
+    definition.allowedValues.assign(entry.allowedValues, end);
     m_policyOrder.push_back(entry.abbreviation);
   }
 }
