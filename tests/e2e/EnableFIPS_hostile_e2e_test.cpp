@@ -31,8 +31,9 @@ const char kPolicyName[] = "QuorvalinkLocalPolicy.xml";
 const char kProcessModule[] = "vpn/tools/EnableFIPS/ProcessSetup";
 const std::vector<std::string> kEnabledRecord = {"daemon.notice main: user has enabled FIPS mode"};
 
-// True when this build runs under AddressSanitizer, whose shadow memory does
-// not fit under an address-space limit.
+// True when this build runs under the sanitizers: AddressSanitizer's shadow
+// memory does not fit under an address-space limit, and their runtime needs
+// descriptors of its own.
 constexpr bool kSanitized =
 #if defined(__SANITIZE_ADDRESS__)
     true;
@@ -300,9 +301,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest, ::testing::Values(SIGINT, SIGTERM,
                            return std::string(sigabbrev_np(info.param));
                          });
 
-// Only four descriptors: the run still does its work, or fails with a clear
-// report and leaves the old policy; never half of either.
-TEST_F(HostileTest, FourDescriptorsAreEnoughOrAClearFailure) {
+// Only four descriptors (eight under the sanitizers, whose runtime probes
+// memory through a pipe of its own): the run still does its work, or fails
+// with a clear report and leaves the old policy; never half of either.
+TEST_F(HostileTest, FewDescriptorsAreEnoughOrAClearFailure) {
   for (bool warning : {false, true}) {
     SCOPED_TRACE(warning ? "with a warning first" : "without warnings");
     fs::remove_all(box_.OptPath("qelvo"));
@@ -312,7 +314,7 @@ TEST_F(HostileTest, FourDescriptorsAreEnoughOrAClearFailure) {
     RunOptions options =
         Options(warning ? std::vector<std::string>{"bogus=1"} : std::vector<std::string>{},
                 std::string("y\n"));
-    options.limits = {{RLIMIT_NOFILE, 4}};
+    options.limits = {{RLIMIT_NOFILE, kSanitized ? 8 : 4}};
 
     RunResult r = RunHostile(options);
 
