@@ -34,7 +34,9 @@ void AppendCdataForm(std::string& document, const std::string& text) {
 bool IsPlainText(const std::string& document, const std::string& text) {
   struct Table {
     bool marks[256] = {};
-    Table() { marks['&'] = marks['<'] = marks['>'] = true; }
+    Table() {
+      for (unsigned char mark : {'&', '<', '>'}) marks[mark] = true;
+    }
   };
   static const Table kTable;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
