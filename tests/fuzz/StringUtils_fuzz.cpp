@@ -2,7 +2,9 @@
 // every 0xFF byte into a text, a pattern, a search and a replacement text and
 // three version numbers (missing pieces are empty): WildcardMatch, ReplaceAll
 // and both forms of TrimRight must agree with the references, and
-// CVersion::Compare must be reflexive, antisymmetric and transitive.
+// CVersion must read each version's components as the reference does and
+// Compare must be reflexive, antisymmetric and transitive.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,9 +59,38 @@ std::string TrimmedEnd(std::string text, bool lineBreaksOnly) {
 
 std::string UpToNul(const std::string& text) { return text.substr(0, text.find('\0')); }
 
+// The components of a version: the text cut at every "." and ",", each piece
+// read as atoi reads it, saturating beyond the range of int.
+std::vector<int32_t> ReferenceComponents(const std::string& text) {
+  std::vector<int32_t> components;
+  std::string::size_type start = 0;
+  for (;;) {
+    const std::string::size_type end = text.find_first_of(".,", start);
+    const std::string piece = text.substr(start, end - start);
+    size_t i = 0;
+    while (i < piece.size() && piece[i] != '\0' &&
+           std::string(" \t\n\v\f\r").find(piece[i]) != std::string::npos)
+      ++i;
+    const bool negative = i < piece.size() && piece[i] == '-';
+    if (i < piece.size() && (piece[i] == '-' || piece[i] == '+')) ++i;
+    int64_t value = 0;
+    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i)
+      value = std::min<int64_t>(value * 10 + (piece[i] - '0'), int64_t{1} << 32);
+    value = negative ? -value : value;
+    components.push_back(
+        static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, value))));
+    if (end == std::string::npos) return components;
+    start = end + 1;
+  }
+}
+
 void CheckVersions(const std::vector<std::string>& texts) {
   std::vector<CVersion> versions;
-  for (const std::string& text : texts) versions.emplace_back(text, ".,");
+  for (const std::string& text : texts) {
+    versions.emplace_back(text, ".,");
+    FUZZ_CHECK(versions.back().Components() == ReferenceComponents(text),
+               "version \"" + Printable(text) + "\"");
+  }
   auto shown = [&](size_t a, size_t b) {
     return "\"" + Printable(texts[a]) + "\" vs \"" + Printable(texts[b]) + "\"";
   };
