@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test run build deps fuzz memcheck bench-smoke format check-format clean
+.PHONY: all test run build deps package fuzz memcheck bench-smoke format check-format clean
 
 all: build
 
@@ -38,6 +38,13 @@ bench-smoke: build
 
 memcheck: build
 	scripts/memcheck $(BUILD)
+
+# The Debian package, built and tested by dpkg-buildpackage and checked by
+# lintian (scripts/build-package), then extracted into a throwaway root and run
+# in the sandbox. The .deb lands in build-deb/.
+package: build
+	scripts/build-package build-deb
+	$(BUILD)/tests/package_tests build-deb/enablefips_*.deb
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
