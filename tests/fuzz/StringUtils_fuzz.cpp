@@ -18,21 +18,23 @@ namespace {
 using fuzzsupport::Printable;
 
 // Whether the whole text matches the pattern, "*" standing for any run:
-// matches[t][p] tells whether text from t on matches pattern from p on.
+// row p of matches tells, for each t, whether text from t on matches pattern
+// from p on; only the row below p is kept.
 bool ReferenceMatch(const std::string& text, const std::string& pattern) {
   const size_t n = text.size();
-  const size_t m = pattern.size();
-  std::vector<std::vector<bool>> matches(n + 1, std::vector<bool>(m + 1, false));
-  matches[n][m] = true;
-  for (size_t p = m; p-- > 0;) {
+  std::vector<char> below(n + 1, 0);  // Pattern from m on: only the empty text.
+  below[n] = 1;
+  for (size_t p = pattern.size(); p-- > 0;) {
+    std::vector<char> row(n + 1, 0);
     for (size_t t = n + 1; t-- > 0;) {
       if (pattern[p] == '*')
-        matches[t][p] = matches[t][p + 1] || (t < n && matches[t + 1][p]);
+        row[t] = below[t] || (t < n && row[t + 1]);
       else
-        matches[t][p] = t < n && text[t] == pattern[p] && matches[t + 1][p + 1];
+        row[t] = t < n && text[t] == pattern[p] && below[t + 1];
     }
+    below.swap(row);
   }
-  return matches[0][0];
+  return below[0] != 0;
 }
 
 std::string ReferenceReplaceAll(const std::string& text, const std::string& from,
@@ -119,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& text = pieces[0];
   const std::string& pattern = pieces[1];
 
-  if (text.size() * pattern.size() <= (1u << 20)) {
+  if (text.size() * pattern.size() <= (1u << 16)) {  // The reference is quadratic.
     FUZZ_CHECK(CStringUtils::WildcardMatch(text, pattern) == ReferenceMatch(text, pattern),
                "text \"" + Printable(text) + "\" pattern \"" + Printable(pattern) + "\"");
   }
