@@ -2,6 +2,8 @@
 // the same bytes, at its fixed path:
 //   load/N            loadLocalPolicy of a file with N servers (parser and manager)
 //   libxml2_sax1/N    libxml2's own SAX1 parse of that file, with callbacks that do nothing
+//   libxml2_sax1_list/N  the same parse keeping the server names in a list of
+//                     strings, as the settings record keeps them
 //   write/N           writeLocalPolicy of every policy and N servers
 //   durable_write/N   the same bytes written by hand with the writer's calls: a new
 //                     temporary file beside it, write, fsync, rename, directory fsync
@@ -15,6 +17,7 @@
 
 #include <fcntl.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +27,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -106,19 +111,25 @@ bool PreparePolicyFile(benchmark::State& state, XmlLocalQLPolMgr& manager, int s
   return true;
 }
 
+// Each load goes into a fresh manager, as the tool's one load does; the
+// manager's destruction, which frees what the load read, is not timed.
 void BM_Load(benchmark::State& state) {
   const int servers = static_cast<int>(state.range(0));
-  XmlLocalQLPolMgr manager;
-  if (!PreparePolicyFile(state, manager, servers)) return;
+  {
+    XmlLocalQLPolMgr writer;
+    if (!PreparePolicyFile(state, writer, servers)) return;
+  }
   for (auto _ : state) {
-    if (manager.loadLocalPolicy() != 0) {
-      state.SkipWithError("loadLocalPolicy failed");
+    auto manager = std::make_unique<XmlLocalQLPolMgr>();
+    const uint32_t result = manager->loadLocalPolicy();
+    state.PauseTiming();
+    const size_t read = manager->getLocalPolicyInfo().getAuthorizedServerList().size();
+    manager.reset();
+    state.ResumeTiming();
+    if (result != 0 || read != static_cast<size_t>(servers)) {
+      state.SkipWithError("loadLocalPolicy failed or read the file wrong");
       break;
     }
-  }
-  if (manager.getLocalPolicyInfo().getAuthorizedServerList().size() !=
-      static_cast<size_t>(servers)) {
-    state.SkipWithError("the file read back wrong");
   }
 }
 
@@ -137,6 +148,65 @@ void BM_Libxml2Sax1(benchmark::State& state) {
   for (auto _ : state) {
     if (xmlSAXUserParseFile(&handler, nullptr, kPolicyPath) != 0) {
       state.SkipWithError("xmlSAXUserParseFile failed");
+      break;
+    }
+  }
+}
+
+// The least a loader of the record must do beyond libxml2's parse: keep each
+// server name, in a list of strings as the settings record does.
+struct ServerNames {
+  std::list<std::string> names;
+  std::string text;
+  bool inName = false;
+};
+
+void StartName(void* ctx, const xmlChar* name, const xmlChar**) {
+  ServerNames& s = *static_cast<ServerNames*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+  s.inName = std::strcmp(reinterpret_cast<const char*>(name), "ServerName") == 0;
+  s.text.clear();
+}
+void EndName(void* ctx, const xmlChar*) {
+  ServerNames& s = *static_cast<ServerNames*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+  if (s.inName && !s.text.empty()) s.names.push_back(s.text);
+  s.inName = false;
+}
+void NameText(void* ctx, const xmlChar* text, int length) {
+  ServerNames& s = *static_cast<ServerNames*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+  if (s.inName) s.text.append(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+}
+
+void BM_Libxml2Sax1List(benchmark::State& state) {
+  const int servers = static_cast<int>(state.range(0));
+  {
+    XmlLocalQLPolMgr writer;
+    if (!PreparePolicyFile(state, writer, servers)) return;
+  }
+  xmlSAXHandler handler;
+  std::memset(&handler, 0, sizeof(handler));
+  handler.startElement = StartName;
+  handler.endElement = EndName;
+  handler.characters = NameText;
+  for (auto _ : state) {
+    auto names = std::make_unique<ServerNames>();
+    xmlParserCtxtPtr ctxt = xmlCreateFileParserCtxt(kPolicyPath);
+    if (ctxt == nullptr) {
+      state.SkipWithError("xmlCreateFileParserCtxt failed");
+      break;
+    }
+    xmlSAXHandlerPtr own = ctxt->sax;
+    ctxt->sax = &handler;
+    ctxt->_private = names.get();
+    const int rc = xmlParseDocument(ctxt);
+    ctxt->sax = own;
+    xmlFreeDoc(ctxt->myDoc);
+    xmlFreeParserCtxt(ctxt);
+    state.PauseTiming();
+    const size_t read = names->names.size();
+    names.reset();
+    state.ResumeTiming();
+    if (rc != 0 || read != static_cast<size_t>(servers)) {
+      state.SkipWithError("the parse failed or read the file wrong");
       break;
     }
   }
@@ -253,10 +323,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
            "disturbs less than wall time); ratio = stage / floor; growth = time at N / time at "
            "N/10\n";
     char line[160];
-    std::snprintf(line, sizeof line, "%-9s %7s %12s %14s %12s %7s %8s %8s\n", "stage", "N", "time",
+    std::snprintf(line, sizeof line, "%-9s %7s %12s %17s %12s %7s %8s %8s\n", "stage", "N", "time",
                   "floor", "floor time", "ratio", "growth", "floor gr");
     out << line;
     printStage(out, "load", "libxml2_sax1");
+    printStage(out, "load", "libxml2_sax1_list");
     printStage(out, "write", "durable_write");
     printStage(out, "generate", "");
   }
@@ -296,7 +367,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const double floorTime = floor.empty() ? 0 : find(floor, n);
       const std::string floorName = floor.empty() ? "-" : floor;
       char line[200];
-      std::snprintf(line, sizeof line, "%-9s %7ld %12s %14s %12s %7s %8s %8s\n", stage.c_str(), n,
+      std::snprintf(line, sizeof line, "%-9s %7ld %12s %17s %12s %7s %8s %8s\n", stage.c_str(), n,
                     Duration(time).c_str(), floorName.c_str(), Duration(floorTime).c_str(),
                     Ratio(time, floorTime).c_str(), Ratio(time, find(stage, n / 10)).c_str(),
                     Ratio(floorTime, floor.empty() ? 0 : find(floor, n / 10)).c_str());
@@ -314,6 +385,7 @@ void RegisterBenchmarks() {
   for (int servers : kServerCounts) {
     benchmark::RegisterBenchmark("load", BM_Load)->Arg(servers);
     benchmark::RegisterBenchmark("libxml2_sax1", BM_Libxml2Sax1)->Arg(servers);
+    benchmark::RegisterBenchmark("libxml2_sax1_list", BM_Libxml2Sax1List)->Arg(servers);
     benchmark::RegisterBenchmark("write", BM_Write)->Arg(servers);
     benchmark::RegisterBenchmark("durable_write", BM_DurableWrite)->Arg(servers);
   }
