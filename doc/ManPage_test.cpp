@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/UsageOptions.h"
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
 #include "vpn/tools/EnableFIPS/CommandLine.h"
 
 namespace {
+
+using testsupport::RunCommand;
 
 const std::string kPage = std::string(VPN_SOURCE_DIR) + "/EnableFIPS.8";
 
@@ -99,20 +102,6 @@ std::set<std::string> OptionEntries(const std::string& page) {
     while (words >> word) names.insert(word);
   }
   return names;
-}
-
-// Runs a shell command and returns what it wrote on standard output and
-// standard error, followed by "exit N" when it did not exit with status 0.
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  if (status != 0) output += "exit " + std::to_string(status);
-  return output;
 }
 
 class ManPageTest : public ::testing::Test {

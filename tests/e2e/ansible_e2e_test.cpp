@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/EnableFipsE2e.h"
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/sandbox/ToolSandbox.h"
 #include "tests/support/TestFiles.h"
@@ -48,16 +49,11 @@ const std::string kRolloutPlaybook = kAnsibleDir + "/examples/rollout.yml";
 const std::string kAuditPlaybook = kAnsibleDir + "/examples/audit.yml";
 const std::string kLibrary = kAnsibleDir + "/roles/enablefips/library";
 
-// Paths below /opt, as OptPath() takes them.
-const char kPolicyFile[] = "qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
-const char kDaemon[] = "qelvo/quorvalink/bin/halvorend";
-const char kScriptArgs[] = "fake-initscript.args";
-const char kScriptStatus[] = "fake-initscript.status";
-
-const char kOldPolicy[] =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QuorvalinkLocalPolicy>\n"
-    "<BypassDownloader>true</BypassDownloader>\n<FipsMode>false</FipsMode>\n"
-    "</QuorvalinkLocalPolicy>\n";
+using e2e::kDaemon;
+using e2e::kOldPolicy;
+using e2e::kPolicyFile;
+using e2e::kScriptArgs;
+using e2e::kScriptStatus;
 
 // The role's variables as one JSON object for -e: the freshly built tool,
 // then more (JSON members, each starting with ",").

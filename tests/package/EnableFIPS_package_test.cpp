@@ -14,27 +14,16 @@
 
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/sandbox/ToolSandbox.h"
+#include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
 
+using testsupport::RunCommand;
+
 std::string g_package;  // The .deb under test, from the command line.
 
 const char kPolicyFile[] = "qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
-
-// Runs a shell command; returns its standard output and error, followed by
-// "exit N" when it did not exit with status 0.
-std::string RunCommand(const std::string& command) {
-  std::string output;
-  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = pclose(pipe);
-  if (status != 0) output += "exit " + std::to_string(status);
-  return output;
-}
 
 class PackageTest : public ::testing::Test {
  protected:
