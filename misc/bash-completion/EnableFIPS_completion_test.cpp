@@ -21,8 +21,8 @@ const std::string kCompletion = std::string(VPN_SOURCE_DIR) + "/bash-completion/
 
 // Sources the completion, sets the completion variables from the environment
 // and calls the function that `complete` registered for EnableFIPS, as
-// readline would. Prints "registered: SPEC", "nospace" when the function asked
-// for no space after the word, then one "reply: WORD" line per COMPREPLY entry.
+// readline would. Prints "registered: " and the complete command it registered, "nospace" when the
+// function asked for no space after the word, then one "reply: WORD" line per COMPREPLY entry.
 const char kDriver[] = R"bash(
 source "$COMPLETION_FILE" || exit 1
 echo "registered: $(complete -p EnableFIPS)"
