@@ -22,6 +22,7 @@ std::vector<std::string> UsageOptions(const std::string& usage) {
     std::string word;
     while (words >> word) {
       if (word.back() == ',') word.pop_back();
+      word = word.substr(0, word.find('='));
       names.push_back(word);
     }
   }

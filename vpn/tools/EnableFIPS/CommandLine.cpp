@@ -12,7 +12,16 @@ const char kTryHelp[] = "Try 'EnableFIPS --help' for more information.";
 namespace {
 
 // Values that getopt_long returns for the options without a short name.
-enum : int { kVersionOption = 256, kStatusOption, kDryRunOption, kNoRestartOption, kStrictOption };
+enum : int {
+  kVersionOption = 256,
+  kStatusOption,
+  kDryRunOption,
+  kNoRestartOption,
+  kStrictOption,
+  kCheckOption,
+  kDiffOption,
+  kFormatOption,
+};
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -22,6 +31,9 @@ const option kLongOptions[] = {
     {"yes", no_argument, nullptr, 'y'},
     {"no-restart", no_argument, nullptr, kNoRestartOption},
     {"strict", no_argument, nullptr, kStrictOption},
+    {"check", no_argument, nullptr, kCheckOption},
+    {"diff", no_argument, nullptr, kDiffOption},
+    {"format", required_argument, nullptr, kFormatOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -37,10 +49,21 @@ std::string LongOptionFault(const std::string& text) {
   const std::string name = text.substr(2, text.find('=') - 2);
   if (name.empty()) return "unrecognized option '" + text + "'";
   std::vector<std::string> matches;
+  const option* match = nullptr;
   for (const option* o = kLongOptions; o->name != nullptr; ++o) {
-    if (name == o->name) return "option '--" + name + "' doesn't allow an argument";
-    if (std::strncmp(o->name, name.c_str(), name.size()) == 0) matches.push_back(o->name);
+    if (name == o->name) {
+      match = o;
+      matches = {o->name};
+      break;
+    }
+    if (std::strncmp(o->name, name.c_str(), name.size()) == 0) {
+      match = o;
+      matches.push_back(o->name);
+    }
   }
+  // The one option that takes a value was refused for lacking it.
+  if (matches.size() == 1 && match->has_arg == required_argument)
+    return "option '--" + matches[0] + "' requires an argument";
   if (matches.size() == 1) return "option '--" + matches[0] + "' doesn't allow an argument";
   if (matches.size() > 1) {
     std::string fault = "option '--" + name + "' is ambiguous; possibilities:";
@@ -76,8 +99,15 @@ void AppendWrapped(std::string& text, size_t column, size_t indent,
 CommandLine ParseCommandLine(int argc, char* const argv[]) {
   CommandLine command;
   bool otherOption = false;  // An option that --status does not go with.
-  optind = 0;                // Makes getopt_long start afresh.
-  opterr = 0;                // Faults are told in the tool's own words.
+  bool formatGiven = false;
+  int previews = 0;  // How many of --dry-run, --check and --diff were given.
+  const auto setPreview = [&](CommandLine::Preview preview) {
+    if (command.preview != preview) ++previews;
+    command.preview = preview;
+    otherOption = true;
+  };
+  optind = 0;  // Makes getopt_long start afresh.
+  opterr = 0;  // Faults are told in the tool's own words.
   for (;;) {
     const int c = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr);
     if (c == -1) break;
@@ -95,7 +125,27 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
         command.action = CommandLine::Action::kStatus;
         break;
       case kDryRunOption:
-        command.dryRun = otherOption = true;
+        command.dryRun = true;
+        setPreview(CommandLine::Preview::kDryRun);
+        break;
+      case kCheckOption:
+        setPreview(CommandLine::Preview::kCheck);
+        break;
+      case kDiffOption:
+        setPreview(CommandLine::Preview::kDiff);
+        break;
+      case kFormatOption:
+        formatGiven = true;
+        if (std::strcmp(optarg, "text") == 0) {
+          command.format = CommandLine::Format::kText;
+        } else if (std::strcmp(optarg, "json") == 0) {
+          command.format = CommandLine::Format::kJson;
+        } else {
+          command.action = CommandLine::Action::kUsageError;
+          command.error = std::string("invalid argument '") + optarg +
+                          "' for '--format'; valid arguments are 'text' and 'json'";
+          return command;
+        }
         break;
       case 'y':
         command.yes = otherOption = true;
@@ -126,6 +176,12 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
       (otherOption || !command.arguments.empty())) {
     command.action = CommandLine::Action::kUsageError;
     command.error = "--status takes no arguments and no other option";
+  } else if (formatGiven && command.action != CommandLine::Action::kStatus) {
+    command.action = CommandLine::Action::kUsageError;
+    command.error = "--format goes only with --status";
+  } else if (previews > 1) {
+    command.action = CommandLine::Action::kUsageError;
+    command.error = "--dry-run, --check and --diff exclude each other";
   }
   return command;
 }
@@ -142,15 +198,23 @@ std::string UsageText(const XmlLocalQLPolMgr& catalogue) {
       "      --status      print whether FIPS mode is on, then the policies the file\n"
       "                    sets as arguments; exit 0 enabled, 1 disabled or no file,\n"
       "                    255 unreadable; takes no arguments and no other option\n"
+      "      --format=FORMAT  with --status: text (the default) or json\n"
       "      --dry-run     print the document a run would write; write, ask and\n"
       "                    restart nothing (--yes and --no-restart change nothing)\n"
+      "      --check       like --dry-run, but print nothing: exit 0 when the policy\n"
+      "                    file holds that document already, 1 when it differs or\n"
+      "                    is missing, 255 when it cannot be read\n"
+      "      --diff        like --check, printing a unified diff from the policy\n"
+      "                    file to that document\n"
       "  -y, --yes         overwrite an existing policy file without asking\n"
       "      --no-restart  do not restart the VPN agent\n"
       "      --strict      an argument that would be ignored is an error: nothing is\n"
-      "                    written or restarted, exit status 255 (also with --dry-run)\n"
+      "                    written or restarted, exit status 255 (also with --dry-run,\n"
+      "                    --check and --diff)\n"
       "      --            end the options; every later argument is a policy argument\n"
       "--help and --version act at once, whatever follows them. --help, --version,\n"
-      "--status and --dry-run work for any user; writing the policy needs root.\n"
+      "--status, --dry-run, --check and --diff work for any user; writing the policy\n"
+      "needs root.\n"
       "\n"
       "Policy arguments (the first value given for a policy wins; values match\n"
       "ignoring case and are stored as listed; quote an argument that holds \";\"):\n";

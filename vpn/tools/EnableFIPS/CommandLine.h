@@ -14,20 +14,37 @@ class XmlLocalQLPolMgr;
 //
 // Combinations: --help and --version act as soon as they are met, so nothing
 // after them is examined; a fault met before them is a usage error. --status
-// takes no arguments and no other option. --yes and --no-restart change
-// nothing with --dry-run, which never asks or restarts; --strict applies to
-// --dry-run as to a real run.
+// takes no arguments and no other option but --format, which goes with
+// --status only. --dry-run, --check and --diff (the previews) exclude each
+// other; --yes and --no-restart change nothing with them, since they never
+// ask or restart; --strict applies to them as to a real run.
 struct CommandLine {
   enum class Action {
-    kRun,         // Generate the policy from the arguments (written, or printed with dryRun).
+    kRun,         // Generate the policy from the arguments: written, or previewed (Preview).
     kHelp,        // -h, --help
     kVersion,     // --version
     kStatus,      // --status
     kUsageError,  // error names the fault.
   };
 
+  // What a kRun does with the document its arguments generate.
+  enum class Preview {
+    kNone,    // Write it.
+    kDryRun,  // --dry-run: print it.
+    kCheck,   // --check: compare it with the policy file.
+    kDiff,    // --diff: print how the policy file would change.
+  };
+
+  // How --status prints the state.
+  enum class Format {
+    kText,  // --format=text, the default: lines that can be given back as arguments.
+    kJson,  // --format=json: one JSON object.
+  };
+
   Action action = Action::kRun;
-  bool dryRun = false;                 // --dry-run
+  Preview preview = Preview::kNone;
+  bool dryRun = false;                 // --dry-run (preview is kDryRun)
+  Format format = Format::kText;       // --format
   bool yes = false;                    // -y, --yes
   bool noRestart = false;              // --no-restart
   bool strict = false;                 // --strict

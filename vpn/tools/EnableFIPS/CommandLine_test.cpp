@@ -78,6 +78,9 @@ TEST(CommandLineTest, OptionsAndArgumentsInAnyOrder) {
       {{"--version", "--bogus"}, Action::kVersion, false, false, false, false, {}},
       {{"--ver", "--help"}, Action::kVersion, false, false, false, false, {}},
       {{"--status", "--help"}, Action::kHelp, false, false, false, false, {}},
+      {{"--check", "--yes", "rtp=tls"}, Action::kRun, false, true, false, false, {"rtp=tls"}},
+      {{"--strict", "--diff", "--no-restart"}, Action::kRun, false, false, true, true, {}},
+      {{"--status", "--format=json"}, Action::kStatus, false, false, false, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -109,12 +112,58 @@ TEST(CommandLineTest, FaultsAreNamed) {
       {{"--status", "fm=true"}, "--status takes no arguments and no other option"},
       {{"--dry-run", "--status"}, "--status takes no arguments and no other option"},
       {{"--status", "--", "x"}, "--status takes no arguments and no other option"},
+      {{"--status", "--check"}, "--status takes no arguments and no other option"},
+      {{"--diff", "--status", "--format=json"}, "--status takes no arguments and no other option"},
+      {{"--format=json"}, "--format goes only with --status"},
+      {{"--check", "--format=text", "fm=true"}, "--format goes only with --status"},
+      {{"--status", "--format=xml"},
+       "invalid argument 'xml' for '--format'; valid arguments are 'text' and 'json'"},
+      {{"--status", "--format=JSON"},
+       "invalid argument 'JSON' for '--format'; valid arguments are 'text' and 'json'"},
+      {{"--status", "--format"}, "option '--format' requires an argument"},
+      {{"--status", "--form"}, "option '--format' requires an argument"},
+      {{"--check=1"}, "option '--check' doesn't allow an argument"},
+      {{"--d"}, "option '--d' is ambiguous; possibilities: '--dry-run' '--diff'"},
+      {{"--check", "--diff"}, "--dry-run, --check and --diff exclude each other"},
+      {{"--dry-run", "fm=true", "--check"}, "--dry-run, --check and --diff exclude each other"},
+      {{"--diff", "--dry-run"}, "--dry-run, --check and --diff exclude each other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
     const CommandLine command = Parse(c.words);
     EXPECT_EQ(Action::kUsageError, command.action);
     EXPECT_EQ(c.error, command.error);
+  }
+}
+
+TEST(CommandLineTest, PreviewsAndFormats) {
+  struct Case {
+    Words words;
+    CommandLine::Preview preview;
+    CommandLine::Format format;
+  };
+  using Preview = CommandLine::Preview;
+  using Format = CommandLine::Format;
+  const Case cases[] = {
+      {{"fm=true"}, Preview::kNone, Format::kText},
+      {{"--dry-run"}, Preview::kDryRun, Format::kText},
+      {{"--dry-run", "--dry-run"}, Preview::kDryRun, Format::kText},  // Given twice is once.
+      {{"--check", "--strict"}, Preview::kCheck, Format::kText},
+      {{"fm=false", "--diff"}, Preview::kDiff, Format::kText},
+      {{"--status"}, Preview::kNone, Format::kText},
+      {{"--status", "--format=text"}, Preview::kNone, Format::kText},
+      {{"--format", "json", "--status"}, Preview::kNone, Format::kJson},
+      {{"--status", "--format=text", "--format=json"},
+       Preview::kNone,
+       Format::kJson},  // Last wins.
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    const CommandLine command = Parse(c.words);
+    EXPECT_EQ("", command.error);
+    EXPECT_EQ(c.preview, command.preview);
+    EXPECT_EQ(c.preview == Preview::kDryRun, command.dryRun);
+    EXPECT_EQ(c.format, command.format);
   }
 }
 
@@ -153,8 +202,8 @@ TEST(CommandLineTest, UsageListsTheCatalogueInItsOrderWithinEightyColumns) {
     }
   }
   EXPECT_EQ(catalogue.getPolicyAbbreviations(), listed);
-  for (const char* option : {"-h, --help", "--version", "--status", "--dry-run", "-y, --yes",
-                             "--no-restart", "--strict"})
+  for (const char* option : {"-h, --help", "--version", "--status", "--format=FORMAT", "--dry-run",
+                             "--check", "--diff", "-y, --yes", "--no-restart", "--strict"})
     EXPECT_NE(std::string::npos, text.find(option)) << option;
 }
 
