@@ -35,6 +35,7 @@ fuzz: deps
 bench-smoke: build
 	$(BUILD)/bench/policy_bench --benchmark_filter='/10$$|ordinary_run' --benchmark_min_time=0
 	$(BUILD)/bench/xml_bench --benchmark_filter='/8$$' --benchmark_min_time=0
+	$(BUILD)/bench/diff_bench --benchmark_filter='/10$$' --benchmark_min_time=0
 
 memcheck: build
 	scripts/memcheck $(BUILD)

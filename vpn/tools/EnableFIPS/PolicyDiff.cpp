@@ -171,10 +171,29 @@ std::string UnifiedDiff(const std::string& oldText, const std::string& newText,
   for (const std::string_view line : b)
     bn.push_back(numbers.emplace(line, static_cast<uint32_t>(numbers.size())).first->second);
 
-  LineComparison comparison(an, bn, options.workLimit);
+  // A line that the other text does not hold at all is removed or added
+  // whatever the script; only the others go through the search, which keeps
+  // it shortest and makes a list whose every entry changed cheap.
+  std::vector<uint32_t> inA(numbers.size(), 0), inB(numbers.size(), 0);
+  for (const uint32_t number : an) ++inA[number];
+  for (const uint32_t number : bn) ++inB[number];
+  std::vector<uint32_t> aKept, bKept;
+  std::vector<size_t> aIndex, bIndex;  // Where each kept line stands in its text.
+  std::vector<bool> removed(a.size(), true), added(b.size(), true);
+  for (size_t i = 0; i < an.size(); ++i) {
+    if (inB[an[i]] == 0) continue;
+    aKept.push_back(an[i]);
+    aIndex.push_back(i);
+  }
+  for (size_t j = 0; j < bn.size(); ++j) {
+    if (inA[bn[j]] == 0) continue;
+    bKept.push_back(bn[j]);
+    bIndex.push_back(j);
+  }
+  LineComparison comparison(aKept, bKept, options.workLimit);
   comparison.Run();
-  const std::vector<bool>& removed = comparison.removed();
-  const std::vector<bool>& added = comparison.added();
+  for (size_t k = 0; k < aKept.size(); ++k) removed[aIndex[k]] = comparison.removed()[k];
+  for (size_t k = 0; k < bKept.size(); ++k) added[bIndex[k]] = comparison.added()[k];
 
   std::string out = "--- " + oldLabel + "\n+++ " + newLabel + "\n";
   // Walks both texts together: i and j are always at corresponding places,

@@ -107,14 +107,16 @@ bool Apply(const std::string& text, const std::string& diff, std::string& result
   return true;
 }
 
-// Random pairs of small texts from a small alphabet, so that lines repeat and
-// many scripts compete: each diff applies, and it is a shortest one.
+// Random pairs of small texts from small alphabets, so that lines repeat and
+// many scripts compete, and some lines are in one text only: each diff
+// applies, and it is a shortest one.
 TEST(PolicyDiffTest, RandomTextsGetAShortestDiffThatApplies) {
   std::mt19937 random(20261212);
   for (int round = 0; round < 2000; ++round) {
+    const unsigned alphabet = 2 + round % 7;
     const auto make = [&](size_t size) {
       std::vector<std::string> lines;
-      for (size_t i = 0; i < size; ++i) lines.push_back(std::string(1, 'a' + random() % 4));
+      for (size_t i = 0; i < size; ++i) lines.push_back(std::string(1, 'a' + random() % alphabet));
       return lines;
     };
     const std::vector<std::string> a = make(random() % 30), b = make(random() % 30);
