@@ -24,7 +24,10 @@
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
 #include "vpn/tools/EnableFIPS/CommandLine.h"
+#include "vpn/tools/EnableFIPS/PolicyDiff.h"
+#include "vpn/tools/EnableFIPS/PolicyFile.h"
 #include "vpn/tools/EnableFIPS/ProcessSetup.h"
+#include "vpn/tools/EnableFIPS/StatusReport.h"
 
 namespace {
 
@@ -108,41 +111,65 @@ int PrintAndExit(const std::string& text) {
   return -1;
 }
 
-// --status: prints whether FIPS mode is on, then each policy the file sets as
-// the argument that sets it, in the catalogue's order. Returns 0 when FIPS
-// mode is enabled, 1 when it is disabled or there is no policy file, -1 when
-// the file cannot be read or parsed (reported).
-int ShowStatus(XmlLocalQLPolMgr& policyManager) {
+// --status: prints whether FIPS mode is on, then each policy the file sets,
+// as text or as JSON (StatusReport.h). Returns 0 when FIPS mode is enabled, 1
+// when it is disabled or there is no policy file, -1 when the file cannot be
+// read or parsed (reported, and told in the JSON form).
+int ShowStatus(XmlLocalQLPolMgr& policyManager, CommandLine::Format format) {
   const std::string path =
       policyManager.getLocalSecurityPolicyDir() + XmlLocalQLPolMgr::kPolicyFileName;
   const bool exists = policyManager.localPolicyExists();
+  StatusReport report;
   // The parser's own report of a file it cannot open does not say why.
-  if (exists) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr) {
-      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot read the local policy file %s: %s",
-                               path.c_str(), std::strerror(errno));
-      return -1;
+  std::FILE* file = exists ? std::fopen(path.c_str(), "r") : nullptr;
+  if (exists && file == nullptr) {
+    const std::string reason = std::strerror(errno);
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot read the local policy file %s: %s",
+                             path.c_str(), reason.c_str());
+    report = StatusOfError(path, "cannot open the file: " + reason);
+  } else {
+    if (file != nullptr) std::fclose(file);
+    // Loading also fails for something at the path that is not a regular file.
+    if (policyManager.loadLocalPolicy() != 0) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "the local policy file %s cannot be read or parsed",
+                               path.c_str());
+      report = StatusOfError(path, "the file cannot be read or parsed");
+    } else {
+      report = StatusOfFile(policyManager, path, exists, policyManager.getLocalPolicyInfo());
     }
-    std::fclose(file);
   }
-  // Loading also fails for something at the path that is not a regular file.
-  if (policyManager.loadLocalPolicy() != 0) {
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "the local policy file %s cannot be read or parsed",
-                             path.c_str());
+  std::string text = StatusText(report);
+  if (format == CommandLine::Format::kJson && !StatusJson(report, text)) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot write the status as JSON");
     return -1;
   }
-  if (!exists)
-    return PrintAndExit("FIPS mode: not configured (no local policy file)\n") == 0 ? 1 : -1;
-  const LocalQLPolicyInfo info = policyManager.getLocalPolicyInfo();
-  std::string text = info.getFipsMode() ? "FIPS mode: enabled\n" : "FIPS mode: disabled\n";
-  for (const std::string& abbreviation : policyManager.getPolicyAbbreviations()) {
-    std::string value;
-    if (policyManager.getPolicyValue(info, abbreviation, value))
-      text += abbreviation + "=" + value + "\n";
+  if (!text.empty() && PrintAndExit(text) != 0) return -1;
+  return StatusExitCode(report);
+}
+
+// --check and --diff: compares the policy file with document, the one the
+// arguments would write, and with diff prints the unified diff from the one
+// to the other. Returns 0 when they are equal, 1 when they differ or there is
+// no file, -1 when the file cannot be read (reported) or the diff cannot be
+// printed.
+int CompareWithPolicyFile(XmlLocalQLPolMgr& policyManager, const std::string& document, bool diff) {
+  const std::string path =
+      policyManager.getLocalSecurityPolicyDir() + XmlLocalQLPolMgr::kPolicyFileName;
+  std::string current, reason;
+  const PolicyFileRead read = ReadPolicyFile(path, current, reason);
+  if (read == PolicyFileRead::kUnreadable) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot read the local policy file %s: %s",
+                             path.c_str(), reason.c_str());
+    return -1;
   }
-  if (PrintAndExit(text) != 0) return -1;
-  return info.getFipsMode() ? 0 : 1;
+  const bool equal = read == PolicyFileRead::kRead && current == document;
+  if (diff && !equal) {
+    // A file that is not there compares as empty, named as diff -N and patch
+    // name a file that is to be created.
+    const std::string oldLabel = read == PolicyFileRead::kMissing ? "/dev/null" : path;
+    if (PrintAndExit(UnifiedDiff(current, document, oldLabel, path + " (new)")) != 0) return -1;
+  }
+  return equal ? 0 : 1;
 }
 
 // Validates the arguments, the last of which is the appended fm=true, into
@@ -189,7 +216,8 @@ int main(int argc, char* argv[]) {
   StandardOutputCheck outputCheck;  // Output that was lost is reported before the log closes.
 
   // Only a run that writes the policy needs root.
-  const bool writes = command.action == CommandLine::Action::kRun && !command.dryRun;
+  const bool writes =
+      command.action == CommandLine::Action::kRun && command.preview == CommandLine::Preview::kNone;
   if (writes && getuid() != 0) {
     puts("Sorry, you do not have the necessary privileges to run this tool");
     CAppLog::LogDebugMessage(LOG_PLACE, 'I', "user does not have necessary privileges");
@@ -207,7 +235,8 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<CStoragePath, StoragePathRelease> storagePathHold(storagePath);
 
   XmlLocalQLPolMgr policyManager;
-  if (command.action == CommandLine::Action::kStatus) return ShowStatus(policyManager);
+  if (command.action == CommandLine::Action::kStatus)
+    return ShowStatus(policyManager, command.format);
 
   // The user's arguments, then fm=true, which a user's own fm= value overrides.
   std::vector<const char*> args = command.arguments;
@@ -216,11 +245,15 @@ int main(int argc, char* argv[]) {
 
   // A preview, or a run that may refuse its arguments, checks them before
   // anything is asked.
-  const bool checkFirst = command.dryRun || command.strict;
+  const bool checkFirst = command.preview != CommandLine::Preview::kNone || command.strict;
   if (checkFirst && !CheckArguments(policyManager, args, command.strict, policy)) return -1;
-  if (command.dryRun)
-    return PrintAndExit(
-        XmlLocalQLPolMgr::renderLocalPolicy(policy.policies, policy.updatePolicies));
+  if (command.preview != CommandLine::Preview::kNone) {
+    const std::string document =
+        XmlLocalQLPolMgr::renderLocalPolicy(policy.policies, policy.updatePolicies);
+    if (command.preview == CommandLine::Preview::kDryRun) return PrintAndExit(document);
+    return CompareWithPolicyFile(policyManager, document,
+                                 command.preview == CommandLine::Preview::kDiff);
+  }
 
   if (!command.yes && policyManager.localPolicyExists()) {
     fputs(
