@@ -47,21 +47,24 @@ struct PagePolicy {
   bool inUpdatePolicy = false;
   std::vector<std::string> values;  // Empty for the free-text server list.
   bool freeText = false;
+  std::string defaultValue;  // "" for "no servers".
 };
 
-// Reads the ".TP / .BI abbr= value / Element ..., GROUP. / Values: ..." entries
-// of POLICY ARGUMENTS. An entry that does not keep that form fails the test.
+// Reads the ".TP / .BI abbr= value / Element ..., GROUP. / Values: ... /
+// Default: ..." entries of POLICY ARGUMENTS. An entry that does not keep that
+// form fails the test.
 std::vector<PagePolicy> PolicyEntries(const std::string& page) {
   const std::vector<std::string> lines = Section(page, "POLICY ARGUMENTS");
   const std::regex head(R"(^\.BI ([a-z]+)= value$)");
   const std::regex element(R"(^Element \\fB(\w+)\\fP, (root level|in UpdatePolicy)\.$)");
   const std::regex values(R"(^Values: (.*)\.$)");
   const std::regex value(R"(\\fB([^\\]+)\\fP)");
+  const std::regex defaultLine(R"(^Default: (\\fB([^\\]+)\\fP|no servers)\.$)");
   std::vector<PagePolicy> entries;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] != ".TP") continue;
     std::smatch m;
-    if (i + 3 >= lines.size() || !std::regex_match(lines[i + 1], m, head)) {
+    if (i + 4 >= lines.size() || !std::regex_match(lines[i + 1], m, head)) {
       ADD_FAILURE() << "entry after line '" << lines[i] << "' does not start with .BI abbr= value";
       continue;
     }
@@ -82,6 +85,11 @@ std::vector<PagePolicy> PolicyEntries(const std::string& page) {
     if (!policy.freeText)
       for (std::sregex_iterator it(list.begin(), list.end(), value), end; it != end; ++it)
         policy.values.push_back((*it)[1]);
+    if (!std::regex_match(lines[i + 4], m, defaultLine)) {
+      ADD_FAILURE() << policy.abbreviation << ": no default line: " << lines[i + 4];
+      continue;
+    }
+    policy.defaultValue = m[2];
     entries.push_back(policy);
   }
   return entries;
@@ -97,6 +105,8 @@ std::set<std::string> OptionEntries(const std::string& page) {
     std::string text = std::regex_replace(lines[i + 1], std::regex(R"(^\.[A-Z]+ )"), "");
     text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
     text = std::regex_replace(text, std::regex(R"([",])"), " ");
+    // "--format= format": the option's name without its value.
+    text = std::regex_replace(text, std::regex(R"(=.*)"), "");
     std::istringstream words(text);
     std::string word;
     while (words >> word) names.insert(word);
@@ -127,6 +137,13 @@ TEST_F(ManPageTest, PolicyListIsTheCatalogue) {
     EXPECT_EQ(entry.inUpdatePolicy, policy->inUpdatePolicy) << entry.abbreviation;
     EXPECT_EQ(entry.freeText, policy->allowedValues.empty()) << entry.abbreviation;
     EXPECT_EQ(entry.values, policy->allowedValues) << entry.abbreviation;
+    // What a record holds for a policy that the file leaves out, in the form
+    // --status gives it; the server list is then empty.
+    LocalQLPolicyInfo defaults;
+    defaults.markPolicySet(policy->elementName);
+    std::string value;
+    EXPECT_TRUE(catalogue_.getPolicyValue(defaults, entry.abbreviation, value));
+    EXPECT_EQ(entry.defaultValue, value) << entry.abbreviation;
   }
 }
 

@@ -210,7 +210,7 @@ std::string UsageText(const XmlLocalQLPolMgr& catalogue) {
       "      --no-restart  do not restart the VPN agent\n"
       "      --strict      an argument that would be ignored is an error: nothing is\n"
       "                    written or restarted, exit status 255 (also with --dry-run,\n"
-      "                    --check and --diff)\n"
+      "                    and with --check and --diff)\n"
       "      --            end the options; every later argument is a policy argument\n"
       "--help and --version act at once, whatever follows them. --help, --version,\n"
       "--status, --dry-run, --check and --diff work for any user; writing the policy\n"
