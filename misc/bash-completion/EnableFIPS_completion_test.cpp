@@ -149,7 +149,18 @@ TEST(EnableFIPSCompletionTest, OffersTheLongOptionsOfTheHelpText) {
   ASSERT_FALSE(expected.empty());
   const Completion c = Complete("EnableFIPS -");
   EXPECT_EQ(c.failure, "");
-  EXPECT_EQ(AsSet(c.replies), expected);
+  // An option that takes a value is offered with its "=".
+  std::set<std::string> offered;
+  for (std::string reply : c.replies) {
+    if (reply.back() == '=') reply.pop_back();
+    offered.insert(reply);
+  }
+  EXPECT_EQ(offered, expected);
+}
+
+TEST(EnableFIPSCompletionTest, AnOptionsEqualsSignIsNotFollowedByASpace) {
+  EXPECT_TRUE(Complete("EnableFIPS --status --form").nospace);
+  EXPECT_FALSE(Complete("EnableFIPS --che").nospace);
 }
 
 TEST(EnableFIPSCompletionTest, CompletesWhatIsTyped) {
@@ -167,13 +178,22 @@ TEST(EnableFIPSCompletionTest, CompletesWhatIsTyped) {
       {"EnableFIPS --s", true, {"--status", "--strict"}},
       {"EnableFIPS --dry-run -",
        true,
-       {"--help", "--version", "--status", "--dry-run", "--yes", "--no-restart", "--strict", "--"}},
+       {"--help", "--version", "--status", "--format=", "--dry-run", "--check", "--diff", "--yes",
+        "--no-restart", "--strict", "--"}},
+      {"EnableFIPS --ch", true, {"--check"}},
+      {"EnableFIPS --d", true, {"--dry-run", "--diff"}},
+      // After --status only its --format, and the formats after "=".
+      {"EnableFIPS --status -", true, {"--format="}},
+      {"EnableFIPS --status --format=", true, {"text", "json"}},
+      {"EnableFIPS --status --format=j", false, {"--format=json"}},
+      {"EnableFIPS --status fm", true, {}},
       // Nothing for the server list, unknown abbreviations, after --status,
       // or options after "--".
       {"EnableFIPS upal=vpn", true, {}},
       {"EnableFIPS xx=", true, {}},
       {"EnableFIPS FM=", true, {}},
       {"EnableFIPS --status ", true, {}},
+      {"EnableFIPS --format=x", true, {}},
       {"EnableFIPS -- -", true, {}},
       {"EnableFIPS fm=maybe", true, {}},
   };
