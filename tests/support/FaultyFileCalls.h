@@ -31,6 +31,9 @@ class FaultyFileCalls : public IFileCalls {
   int Stat(const char* p, struct stat* i) override {
     return Call("stat", [&] { return Sys().Stat(p, i); });
   }
+  int Mkdir(const char* p, mode_t m) override {
+    return Call("mkdir", [&] { return Sys().Mkdir(p, m); });
+  }
   bool RealPath(const char* p, std::string* r) override {
     return Call("realpath", [&] { return Sys().RealPath(p, r) ? 0 : -1; }) == 0;
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -15,6 +16,7 @@ class SystemFileCalls : public IFileCalls {
  public:
   int Lstat(const char* path, struct stat* info) override { return lstat(path, info); }
   int Stat(const char* path, struct stat* info) override { return stat(path, info); }
+  int Mkdir(const char* path, mode_t mode) override { return mkdir(path, mode); }
   bool RealPath(const char* path, std::string* resolved) override {
     char* result = realpath(path, nullptr);
     if (result == nullptr) return false;
@@ -73,13 +75,16 @@ class QuietSignals {
 // A descriptor closed when the object goes.
 class Descriptor {
  public:
-  Descriptor(IFileCalls& calls, int fd) : m_calls(calls), m_fd(fd) {}
-  ~Descriptor() {
-    if (m_fd >= 0) m_calls.Close(m_fd);
-  }
+  explicit Descriptor(IFileCalls& calls, int fd = -1) : m_calls(calls), m_fd(fd) {}
+  ~Descriptor() { Reset(-1); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return m_fd; }
+  // Closes the descriptor held, if any, and holds fd instead.
+  void Reset(int fd) {
+    if (m_fd >= 0) m_calls.Close(m_fd);
+    m_fd = fd;
+  }
 
  private:
   IFileCalls& m_calls;
@@ -123,6 +128,12 @@ class Temporary {
   int m_fd = -1;
   std::string m_path;
 };
+
+// The name pattern of the temporary file beside prefix + name: hidden, and
+// ending in the six characters that mkostemp fills in.
+std::string TemporaryTemplate(const std::string& prefix, const std::string& name) {
+  return prefix + "." + name + ".XXXXXX";
+}
 
 const char* TypeName(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
@@ -168,112 +179,152 @@ IFileCalls& IFileCalls::System() {
   return calls;
 }
 
+CDurableFile::Status CDurableFile::Status::Refused(const std::string& reason) {
+  Status status;
+  status.m_reason = reason;
+  status.m_beforeCreation = true;
+  return status;
+}
+
+CDurableFile::Status CDurableFile::Status::Failed(const std::string& call, int error,
+                                                  const std::string& path, bool beforeCreation) {
+  Status status;
+  status.m_call = call;
+  status.m_error = error;
+  status.m_path = path;
+  status.m_beforeCreation = beforeCreation;
+  return status;
+}
+
+std::string CDurableFile::Status::ToString() const {
+  if (refused()) return m_reason;
+  if (ok()) return "OK";
+  return m_call + " failed on " + m_path + ": " + std::strerror(m_error);
+}
+
+// What the steps of one replacement share.
+struct CDurableFile::Replacement {
+  explicit Replacement(IFileCalls& calls) : directoryFd(calls), temporary(calls) {}
+
+  std::string target;     // The file replaced: the path, or the file a link names.
+  std::string prefix;     // target's directory with its "/", or empty.
+  std::string name;       // target's last component.
+  std::string directory;  // prefix, or "." when it is empty.
+  struct stat old = {};   // The file replaced, when replacing.
+  bool replacing = true;  // A file is there to be replaced.
+  Descriptor directoryFd;
+  Temporary temporary;
+};
+
 CDurableFile::CDurableFile(IFileCalls& calls) : m_calls(calls) {}
 
-bool CDurableFile::Replace(const std::string& path, const std::string& contents, Failure* failure) {
-  Failure ignored;
-  Failure& why = failure != nullptr ? *failure : ignored;
-  why = Failure();
-  bool created = false;
-  auto failed = [&why, &created](const char* call, const std::string& on) {
-    why.call = call;
-    why.error = errno;
-    why.path = on;
-    why.opening = !created;
-    return false;
-  };
-  auto refused = [&why, &path](const std::string& reason) {
-    why.path = path;
-    why.reason = path + reason;
-    why.opening = true;
-    return false;
-  };
-
+CDurableFile::Status CDurableFile::Replace(const std::string& path, const std::string& contents) {
   QuietSignals quiet;
+  Replacement r(m_calls);
+  Status status = Resolve(path, r);
+  if (status.ok()) status = CreateLikeOld(r);
+  if (status.ok()) status = WriteAndSync(r, contents);
+  if (status.ok()) status = Commit(r);
+  return status;
+}
 
-  // What is there now decides what is replaced and whose mode it keeps.
-  std::string target = path;
-  struct stat old = {};
-  bool replacing = true;
-  if (m_calls.Lstat(path.c_str(), &old) != 0) {
-    if (errno != ENOENT) return failed("lstat", path);
-    replacing = false;
-  } else if (S_ISLNK(old.st_mode)) {
-    if (m_calls.Stat(path.c_str(), &old) != 0) {
-      if (errno == ENOENT) return refused(" is a dangling symbolic link");
-      return failed("stat", path);
+// What is at path decides what is replaced and whose mode it keeps.
+CDurableFile::Status CDurableFile::Resolve(const std::string& path, Replacement& r) {
+  r.target = path;
+  if (m_calls.Lstat(path.c_str(), &r.old) != 0) {
+    if (errno != ENOENT) return Status::Failed("lstat", errno, path, true);
+    r.replacing = false;
+  } else if (S_ISLNK(r.old.st_mode)) {
+    if (m_calls.Stat(path.c_str(), &r.old) != 0) {
+      if (errno == ENOENT) return Status::Refused(path + " is a dangling symbolic link");
+      return Status::Failed("stat", errno, path, true);
     }
-    if (!S_ISREG(old.st_mode))
-      return refused(std::string(" is a symbolic link to ") + TypeName(old.st_mode) +
-                     ", not to a regular file");
-    if (!m_calls.RealPath(path.c_str(), &target)) return failed("realpath", path);
-  } else if (!S_ISREG(old.st_mode)) {
-    return refused(std::string(" is ") + TypeName(old.st_mode) + ", not a regular file");
+    if (!S_ISREG(r.old.st_mode))
+      return Status::Refused(path + " is a symbolic link to " + TypeName(r.old.st_mode) +
+                             ", not to a regular file");
+    if (!m_calls.RealPath(path.c_str(), &r.target))
+      return Status::Failed("realpath", errno, path, true);
+  } else if (!S_ISREG(r.old.st_mode)) {
+    return Status::Refused(path + " is " + TypeName(r.old.st_mode) + ", not a regular file");
   }
 
-  const std::string::size_type slash = target.rfind('/');
-  const std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = target.substr(prefix.size());
-  if (name.empty()) return refused(" does not name a file");
-  const std::string directory = prefix.empty() ? "." : prefix;
+  const std::string::size_type slash = r.target.rfind('/');
+  r.prefix = slash == std::string::npos ? "" : r.target.substr(0, slash + 1);
+  r.name = r.target.substr(r.prefix.size());
+  if (r.name.empty()) return Status::Refused(path + " does not name a file");
+  r.directory = r.prefix.empty() ? "." : r.prefix;
+  return Status();
+}
 
-  Descriptor directoryFd(m_calls, m_calls.OpenDirectory(directory.c_str()));
-  if (directoryFd.get() < 0) return failed("open", directory);
+// The temporary file beside the target, with the old file's owner and mode.
+CDurableFile::Status CDurableFile::CreateLikeOld(Replacement& r) {
+  r.directoryFd.Reset(m_calls.OpenDirectory(r.directory.c_str()));
+  if (r.directoryFd.get() < 0) return Status::Failed("open", errno, r.directory, true);
 
   // A hidden name beside the final file; mkostemp makes it unpredictable
   // and refuses any name that already exists.
-  Temporary temporary(m_calls);
-  if (!temporary.Create(prefix + "." + name + ".XXXXXX")) return failed("mkstemp", target);
-  created = true;
+  if (!r.temporary.Create(TemporaryTemplate(r.prefix, r.name)))
+    return Status::Failed("mkstemp", errno, r.target, true);
 
   mode_t mode;
-  if (replacing) {
+  if (r.replacing) {
     struct stat made;
-    if (m_calls.Fstat(temporary.fd(), &made) != 0) return failed("fstat", target);
-    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-        m_calls.Fchown(temporary.fd(), old.st_uid, old.st_gid) != 0)
-      return failed("fchown", target);
-    mode = old.st_mode & 0755;
+    if (m_calls.Fstat(r.temporary.fd(), &made) != 0)
+      return Status::Failed("fstat", errno, r.target, false);
+    if ((made.st_uid != r.old.st_uid || made.st_gid != r.old.st_gid) &&
+        m_calls.Fchown(r.temporary.fd(), r.old.st_uid, r.old.st_gid) != 0)
+      return Status::Failed("fchown", errno, r.target, false);
+    mode = r.old.st_mode & 0755;
   } else {
     const mode_t mask = umask(0);
     umask(mask);
     mode = 0644 & ~mask;
   }
-  if (m_calls.Fchmod(temporary.fd(), mode) != 0) return failed("fchmod", target);
+  if (m_calls.Fchmod(r.temporary.fd(), mode) != 0)
+    return Status::Failed("fchmod", errno, r.target, false);
+  return Status();
+}
 
-  if (!WriteAll(m_calls, temporary.fd(), contents)) return failed("write", target);
-  if (SyncRetrying(m_calls, temporary.fd()) != 0) return failed("fsync", target);
-  if (!temporary.Close()) return failed("close", target);
+CDurableFile::Status CDurableFile::WriteAndSync(Replacement& r, const std::string& contents) {
+  if (!WriteAll(m_calls, r.temporary.fd(), contents))
+    return Status::Failed("write", errno, r.target, false);
+  if (SyncRetrying(m_calls, r.temporary.fd()) != 0)
+    return Status::Failed("fsync", errno, r.target, false);
+  if (!r.temporary.Close()) return Status::Failed("close", errno, r.target, false);
+  return Status();
+}
 
+// Puts the temporary file in the target's place and syncs the directory.
+CDurableFile::Status CDurableFile::Commit(Replacement& r) {
   // Swapping the names keeps the old file under the temporary name until the
   // directory is synced, so that a failure there can still put it back. A
   // file system that cannot swap gets a plain rename.
   bool exchanged = false;
-  if (replacing) {
-    if (m_calls.Exchange(temporary.path().c_str(), target.c_str()) == 0) {
+  if (r.replacing) {
+    if (m_calls.Exchange(r.temporary.path().c_str(), r.target.c_str()) == 0) {
       exchanged = true;
     } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-      return failed("renameat2", target);
+      return Status::Failed("renameat2", errno, r.target, false);
     }
   }
   if (!exchanged) {
-    if (m_calls.Rename(temporary.path().c_str(), target.c_str()) != 0)
-      return failed("rename", target);
-    temporary.Forget();
+    if (m_calls.Rename(r.temporary.path().c_str(), r.target.c_str()) != 0)
+      return Status::Failed("rename", errno, r.target, false);
+    r.temporary.Forget();
   }
 
   // EINVAL: the file system has no way to sync a directory.
-  if (SyncRetrying(m_calls, directoryFd.get()) != 0 && errno != EINVAL) {
-    failed("fsync", directory);
+  if (SyncRetrying(m_calls, r.directoryFd.get()) != 0 && errno != EINVAL) {
+    const Status failed = Status::Failed("fsync", errno, r.directory, false);
     if (exchanged) {
-      m_calls.Exchange(temporary.path().c_str(), target.c_str());
-    } else if (!replacing) {
-      m_calls.Unlink(target.c_str());
+      m_calls.Exchange(r.temporary.path().c_str(), r.target.c_str());
+    } else if (!r.replacing) {
+      m_calls.Unlink(r.target.c_str());
     }
     // After a plain rename over the old file there is nothing to go back to:
     // the new file stays, complete, and the failure is still reported.
-    return false;
+    return failed;
   }
   // After a swap the temporary name holds the old file, removed on the way out.
-  return true;
+  return Status();
 }

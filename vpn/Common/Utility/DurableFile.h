@@ -5,10 +5,12 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
-// The system calls through which CDurableFile touches the file system, so
-// that a test can make any one of them fail. Each behaves as the call it is
-// named after: -1 (false for RealPath) with errno set on failure.
+// The system calls through which CDurableFile and createDirectoryPath touch
+// the file system, so that a test can make any one of them fail. Each
+// behaves as the call it is named after: -1 (false for RealPath) with errno
+// set on failure.
 class IFileCalls {
  public:
   virtual ~IFileCalls() = default;
@@ -17,6 +19,7 @@ class IFileCalls {
   virtual int Stat(const char* path, struct stat* info) = 0;
   // realpath: the absolute path of path with every link resolved.
   virtual bool RealPath(const char* path, std::string* resolved) = 0;
+  virtual int Mkdir(const char* path, mode_t mode) = 0;
   // open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC).
   virtual int OpenDirectory(const char* path) = 0;
   // mkostemp(pathTemplate, O_CLOEXEC): creates a new file exclusively, mode
@@ -51,23 +54,50 @@ class IFileCalls {
 // a regular file, and anything at the path that is not a regular file (a
 // directory, FIFO, socket, device) are refused before anything is created.
 //
+// Two replacements of one path at the same time, in one process or in two,
+// do not disturb each other: each writes its own temporary file and each
+// rename is atomic, so the file ends as the whole document of the one that
+// renamed last, and both succeed. Keeping a read-modify-write of the file
+// consistent needs a lock around it, which is the caller's.
+//
 // SIGINT, SIGTERM and SIGHUP are blocked while a replacement runs (a pending
 // one takes effect after it, with the old or the new file complete), and
 // SIGXFSZ is ignored so that a file-size limit shows as a failing write.
-// Nothing is logged: the caller reports the Failure. Not copyable.
+// Nothing is logged: the caller reports the status. Not copyable.
 class CDurableFile {
  public:
-  // Why a replacement failed: either a system call failed (call names it,
-  // "mkstemp", "write", "fsync", "rename"..., with its errno and the path it
-  // acted on), or the path was refused (call empty, reason says why).
-  // opening tells a failure before the temporary file existed (the path
-  // could not be opened for writing) from a later one.
-  struct Failure {
-    std::string call;
-    int error = 0;
-    std::string path;
-    std::string reason;
-    bool opening = false;
+  // The outcome of a replacement: success, the path refused, or a system
+  // call that failed (call() names it, "mkstemp", "write", "fsync",
+  // "rename"..., with its errno and the path it acted on).
+  class Status {
+   public:
+    Status() = default;  // Success.
+    static Status Refused(const std::string& reason);
+    static Status Failed(const std::string& call, int error, const std::string& path,
+                         bool beforeCreation);
+
+    // True when the new contents are in place and synced.
+    bool ok() const { return m_call.empty() && m_reason.empty(); }
+    // True when the path was refused; nothing was touched.
+    bool refused() const { return !m_reason.empty(); }
+    // True when the failure came before the temporary file existed: the path
+    // was refused, or it could not be opened for writing.
+    bool beforeCreation() const { return m_beforeCreation; }
+    // The failing call, its errno and what it acted on; empty, 0 and empty
+    // unless a call failed.
+    const std::string& call() const { return m_call; }
+    int error() const { return m_error; }
+    const std::string& path() const { return m_path; }
+    // "OK"; the reason of a refusal ("/p is a FIFO, not a regular file"); or
+    // "CALL failed on PATH: ERROR TEXT".
+    std::string ToString() const;
+
+   private:
+    std::string m_call;
+    int m_error = 0;
+    std::string m_path;
+    std::string m_reason;
+    bool m_beforeCreation = false;
   };
 
   // Uses calls, which must outlive this object; by default the system's.
@@ -75,11 +105,16 @@ class CDurableFile {
   CDurableFile(const CDurableFile&) = delete;
   CDurableFile& operator=(const CDurableFile&) = delete;
 
-  // Replaces the file at path with contents. True when the new file is in
-  // place and synced; false with *failure filled (when not null) otherwise.
-  bool Replace(const std::string& path, const std::string& contents, Failure* failure);
+  // Replaces the file at path with contents.
+  Status Replace(const std::string& path, const std::string& contents);
 
  private:
+  struct Replacement;
+  Status Resolve(const std::string& path, Replacement& r);
+  Status CreateLikeOld(Replacement& r);
+  Status WriteAndSync(Replacement& r, const std::string& contents);
+  Status Commit(Replacement& r);
+
   IFileCalls& m_calls;
 };
 

@@ -68,12 +68,14 @@ class DurableFileTest : public ::testing::Test {
 
 TEST_F(DurableFileTest, CreatesAndReplacesTheFile) {
   CDurableFile file;
-  CDurableFile::Failure failure;
-  ASSERT_TRUE(file.Replace(Path(), kOld, &failure)) << failure.call << failure.reason;
+  CDurableFile::Status status = file.Replace(Path(), kOld);
+  ASSERT_TRUE(status.ok()) << status.ToString();
+  EXPECT_EQ(status.ToString(), "OK");
   EXPECT_EQ(ReadFile(Path()), kOld);
-  ASSERT_TRUE(file.Replace(Path(), kNew, &failure)) << failure.call << failure.reason;
+  status = file.Replace(Path(), kNew);
+  ASSERT_TRUE(status.ok()) << status.ToString();
   EXPECT_EQ(ReadFile(Path()), kNew);
-  ASSERT_TRUE(file.Replace(Path(), "", nullptr));
+  ASSERT_TRUE(file.Replace(Path(), "").ok());
   EXPECT_EQ(ReadFile(Path()), "");
   EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
 }
@@ -82,7 +84,7 @@ TEST_F(DurableFileTest, ShortAndInterruptedWritesAreCarriedOn) {
   WriteFile(Path(), kOld);
   FaultyCalls calls;
   calls.trickleWrites = true;
-  ASSERT_TRUE(CDurableFile(calls).Replace(Path(), "abcdef", nullptr));
+  ASSERT_TRUE(CDurableFile(calls).Replace(Path(), "abcdef").ok());
   EXPECT_EQ(ReadFile(Path()), "abcdef");
   EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
 }
@@ -127,12 +129,15 @@ TEST_F(DurableFileTest, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
       calls.failCall = c.call;
       calls.failAt = c.occurrence;
       calls.failErrno = c.error;
-      CDurableFile::Failure failure;
-      EXPECT_FALSE(CDurableFile(calls).Replace(Path(), kNew, &failure));
-      EXPECT_EQ(failure.call, c.call);
-      EXPECT_EQ(failure.error, c.error);
-      EXPECT_EQ(failure.path, c.acted == kFile ? Path() : dir_.path() + "/");
-      EXPECT_EQ(failure.reason, "");
+      const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kNew);
+      EXPECT_FALSE(status.ok());
+      EXPECT_EQ(status.call(), c.call);
+      EXPECT_EQ(status.error(), c.error);
+      const std::string acted = c.acted == kFile ? Path() : dir_.path() + "/";
+      EXPECT_EQ(status.path(), acted);
+      EXPECT_FALSE(status.refused());
+      EXPECT_EQ(status.ToString(),
+                std::string(c.call) + " failed on " + acted + ": " + std::strerror(c.error));
       if (withOld) {
         EXPECT_EQ(ReadFile(Path()), kOld);
         EXPECT_EQ(ModeOf(Path()), S_IFREG | 0640u);
@@ -151,7 +156,7 @@ TEST_F(DurableFileTest, WithoutSwappingTheNewFileIsRenamedIntoPlace) {
     FaultyCalls calls;
     calls.failCall = "renameat2";
     calls.failErrno = error;
-    EXPECT_TRUE(CDurableFile(calls).Replace(Path(), kNew, nullptr)) << error;
+    EXPECT_TRUE(CDurableFile(calls).Replace(Path(), kNew).ok()) << error;
     EXPECT_EQ(ReadFile(Path()), kNew);
     EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
   }
@@ -160,7 +165,7 @@ TEST_F(DurableFileTest, WithoutSwappingTheNewFileIsRenamedIntoPlace) {
   calls.failCall = "fsync";
   calls.failAt = 2;
   calls.failErrno = EINVAL;
-  EXPECT_TRUE(CDurableFile(calls).Replace(Path(), kOld, nullptr));
+  EXPECT_TRUE(CDurableFile(calls).Replace(Path(), kOld).ok());
   EXPECT_EQ(ReadFile(Path()), kOld);
 }
 
@@ -172,7 +177,7 @@ TEST_F(DurableFileTest, NewFileModeIsRwRRLessTheUmask) {
   for (const auto& c : cases) {
     Umask mask(c.mask);
     unlink(Path().c_str());
-    ASSERT_TRUE(CDurableFile().Replace(Path(), kNew, nullptr));
+    ASSERT_TRUE(CDurableFile().Replace(Path(), kNew).ok());
     EXPECT_EQ(ModeOf(Path()), S_IFREG | c.mode) << std::oct << c.mask;
   }
 }
@@ -189,7 +194,7 @@ TEST_F(DurableFileTest, ReplacedFileKeepsOwnerAndModeLessGroupAndWorldWrite) {
     if (root) {
       ASSERT_EQ(chown(Path().c_str(), 4321, 8765), 0);
     }
-    ASSERT_TRUE(CDurableFile().Replace(Path(), kNew, nullptr));
+    ASSERT_TRUE(CDurableFile().Replace(Path(), kNew).ok());
     EXPECT_EQ(ModeOf(Path()), S_IFREG | c.after) << std::oct << c.before;
     struct stat info;
     ASSERT_EQ(stat(Path().c_str(), &info), 0);
@@ -205,9 +210,9 @@ TEST_F(DurableFileTest, ReplacedFileKeepsOwnerAndModeLessGroupAndWorldWrite) {
     FaultyCalls calls;
     calls.failCall = "fchown";
     calls.failErrno = EPERM;
-    CDurableFile::Failure failure;
-    EXPECT_FALSE(CDurableFile(calls).Replace(Path(), kNew, &failure));
-    EXPECT_EQ(failure.call, "fchown");
+    const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kNew);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.call(), "fchown");
     EXPECT_EQ(ReadFile(Path()), kOld);
     EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
   }
@@ -217,14 +222,14 @@ TEST_F(DurableFileTest, ALinkToARegularFileIsFollowedAndKept) {
   TempDir other;
   const std::string target = other.Write("real.xml", kOld);
   ASSERT_EQ(symlink(target.c_str(), Path().c_str()), 0);
-  ASSERT_TRUE(CDurableFile().Replace(Path(), kNew, nullptr));
+  ASSERT_TRUE(CDurableFile().Replace(Path(), kNew).ok());
   EXPECT_TRUE(S_ISLNK(ModeOf(Path())));
   EXPECT_EQ(ReadFile(target), kNew);
   EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
   EXPECT_EQ(Entries(other.path()), std::set<std::string>{"real.xml"});
   // A relative link, through a second one.
   ASSERT_EQ(symlink("policy.xml", dir_.PathTo("second").c_str()), 0);
-  ASSERT_TRUE(CDurableFile().Replace(dir_.PathTo("second"), kOld, nullptr));
+  ASSERT_TRUE(CDurableFile().Replace(dir_.PathTo("second"), kOld).ok());
   EXPECT_EQ(ReadFile(target), kOld);
   EXPECT_EQ(Entries(dir_.path()), (std::set<std::string>{"policy.xml", "second"}));
 }
@@ -258,10 +263,11 @@ TEST_F(DurableFileTest, NonRegularFilesAndBadLinksAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FaultyCalls calls;
-    CDurableFile::Failure failure;
-    EXPECT_FALSE(CDurableFile(calls).Replace(other.PathTo(c.name), kNew, &failure));
-    EXPECT_EQ(failure.call, "");
-    EXPECT_EQ(failure.reason, other.PathTo(c.name) + c.reason);
+    const CDurableFile::Status status = CDurableFile(calls).Replace(other.PathTo(c.name), kNew);
+    EXPECT_TRUE(status.refused());
+    EXPECT_TRUE(status.beforeCreation());
+    EXPECT_EQ(status.call(), "");
+    EXPECT_EQ(status.ToString(), other.PathTo(c.name) + c.reason);
     // Only the status queries: lstat, and stat for a link.
     EXPECT_LE(calls.made.size(), 2u);
     EXPECT_EQ(Entries(other.path()), before);
@@ -270,9 +276,9 @@ TEST_F(DurableFileTest, NonRegularFilesAndBadLinksAreRefused) {
 }
 
 TEST_F(DurableFileTest, APathThatNamesNoFileIsRefused) {
-  CDurableFile::Failure failure;
-  EXPECT_FALSE(CDurableFile().Replace(dir_.path() + "/new/", kNew, &failure));
-  EXPECT_EQ(failure.reason, dir_.path() + "/new/ does not name a file");
+  const CDurableFile::Status status = CDurableFile().Replace(dir_.path() + "/new/", kNew);
+  EXPECT_TRUE(status.refused());
+  EXPECT_EQ(status.ToString(), dir_.path() + "/new/ does not name a file");
   EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
 }
 
@@ -302,7 +308,7 @@ TEST_F(DurableFileTest, TerminatingSignalsWaitForTheReplacementToEnd) {
       }
       receivedDuring += received;
     };
-    EXPECT_EQ(CDurableFile(calls).Replace(Path(), kNew, nullptr), !fail);
+    EXPECT_EQ(CDurableFile(calls).Replace(Path(), kNew).ok(), !fail);
     EXPECT_EQ(receivedDuring, 0);
     EXPECT_EQ(received, 3);
     EXPECT_EQ(ReadFile(Path()), fail ? kOld : kNew);
@@ -328,14 +334,13 @@ TEST_F(DurableFileTest, AFileSizeLimitFailsTheWrite) {
   rlimit limit = saved;
   limit.rlim_cur = 100;
   setrlimit(RLIMIT_FSIZE, &limit);
-  CDurableFile::Failure failure;
-  const bool replaced = CDurableFile().Replace(Path(), kNew, &failure);
+  const CDurableFile::Status status = CDurableFile().Replace(Path(), kNew);
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &previous, nullptr);
 
-  EXPECT_FALSE(replaced);
-  EXPECT_EQ(failure.call, "write");
-  EXPECT_EQ(failure.error, EFBIG);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.call(), "write");
+  EXPECT_EQ(status.error(), EFBIG);
   EXPECT_EQ(ReadFile(Path()), kOld);
   EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
 }

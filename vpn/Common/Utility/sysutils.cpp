@@ -9,7 +9,6 @@
 #include <limits>
 
 #include "vpn/Common/Log/CAppLog.h"
-#include "vpn/Common/Utility/DurableFile.h"
 #include "vpn/Common/Utility/StringUtils.h"
 
 namespace {
@@ -150,6 +149,30 @@ int DeleteFileByPath(const char* path) {
   return unlink(path) == 0 ? 0 : errno;
 }
 
+bool createDirectoryPath(const std::string& path, IFileCalls& calls) {
+  if (path.empty() || path[0] != '/') return false;
+  std::string prefix;
+  std::string::size_type start = 1;
+  while (start <= path.size()) {
+    std::string::size_type slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) {
+      prefix += '/';
+      prefix.append(path, start, slash - start);
+      struct stat info;
+      if (calls.Stat(prefix.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode)) return false;
+      } else if (calls.Mkdir(prefix.c_str(), 0755) != 0) {
+        // Another process may have created it since the stat.
+        if (errno != EEXIST || calls.Stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+          return false;
+      }
+    }
+    start = slash + 1;
+  }
+  return true;
+}
+
 // ---- Waiting ----
 
 int zrt_select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, timeval* timeout) {
@@ -285,10 +308,11 @@ bool SetTextFileContents(const std::string& path, const std::string& contents) {
     return false;
   }
   // A failure leaves the old file as it was.
-  CDurableFile::Failure failure;
-  if (!CDurableFile().Replace(path, contents.c_str(), &failure)) {
+  const CDurableFile::Status status = CDurableFile().Replace(path, contents.c_str());
+  if (!status.ok()) {
     CAppLog::LogDebugMessage(
-        LOG_PLACE, 'E', failure.opening ? "Failed to open file %s" : "Failed to update file %s",
+        LOG_PLACE, 'E',
+        status.beforeCreation() ? "Failed to open file %s" : "Failed to update file %s",
         path.c_str());
     return false;
   }

@@ -182,6 +182,27 @@ TEST(ZRTSaxWriterTest, WriteFailuresAreReported) {
   EXPECT_NE(stat((plain + "/sub").c_str(), &st), 0);
 }
 
+// A directory that cannot be made (here an mkdir that fails) is reported
+// before any file is touched.
+TEST(ZRTSaxWriterTest, AFailingMkdirIsReportedAsTheDirectoryStep) {
+  TempDir dir;
+  testsupport::FaultyFileCalls calls;
+  calls.failCall = "mkdir";
+  calls.failErrno = EACCES;
+  ZRTSaxWriter writer(dir.path() + "/a/", "policy.xml", "R", calls);
+  writer.startDocument(nullptr);
+  writer.endDocument();
+  testsupport::LogCapture cap;
+  EXPECT_EQ(writer.writeDocument(), GLOBAL_ERROR_UNEXPECTED);
+  ASSERT_EQ(cap.records().size(), 1u);
+  EXPECT_EQ(cap.messages()[0],
+            "Invoked Function: ZRTSaxWriter::writeDocument\nReturn Code: -33554423 (0xFE000009)\n"
+            "Description: GLOBAL_ERROR_UNEXPECTED\nError creating needed directory");
+  EXPECT_EQ(calls.made.back(), "mkdir");
+  struct stat st;
+  EXPECT_NE(stat((dir.path() + "/a").c_str(), &st), 0);
+}
+
 // A failure at each step of the replacement: one record naming the call that
 // failed, its errno and text and what it acted on; the old file unchanged and
 // nothing else left in the directory.
