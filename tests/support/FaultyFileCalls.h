@@ -14,8 +14,8 @@ namespace testsupport {
 
 // The system's calls, except that the failAt-th call named failCall fails
 // with failErrno; writes can be cut into pieces of one byte, each other one
-// interrupted. Every call made is recorded by name, and onCall, when set,
-// hears of it first.
+// interrupted. Every call made is recorded by name; onCall, when set, hears
+// of it before it is made, and afterCall after it returned.
 class FaultyFileCalls : public IFileCalls {
  public:
   std::string failCall;
@@ -24,6 +24,7 @@ class FaultyFileCalls : public IFileCalls {
   bool trickleWrites = false;
   std::vector<std::string> made;
   std::function<void(const std::string&)> onCall;
+  std::function<void(const std::string&)> afterCall;
 
   int Lstat(const char* p, struct stat* i) override {
     return Call("lstat", [&] { return Sys().Lstat(p, i); });
@@ -82,13 +83,21 @@ class FaultyFileCalls : public IFileCalls {
   int Call(const std::string& name, F real) {
     made.push_back(name);
     if (onCall) onCall(name);
+    int result;
     if (name == failCall && ++m_seen == failAt) {
       // A failing close still closes the descriptor.
       if (name == "close") real();
       errno = failErrno;
-      return -1;
+      result = -1;
+    } else {
+      result = real();
     }
-    return real();
+    if (afterCall) {
+      const int error = errno;
+      afterCall(name);
+      errno = error;
+    }
+    return result;
   }
   int m_seen = 0;
   int m_writes = 0;

@@ -1,5 +1,6 @@
 #include "vpn/Common/Utility/DurableFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "vpn/Common/Log/CAppLog.h"
 
 namespace {
 
@@ -43,17 +46,19 @@ class SystemFileCalls : public IFileCalls {
   int Unlink(const char* path) override { return unlink(path); }
 };
 
-// Keeps the signals that end a process at an operator's request away while
-// it lives, and ignores SIGXFSZ so that a file-size limit fails the write
+// Keeps the signals that end a process from outside (an operator's, a
+// timer's) away while it lives, and ignores SIGXFSZ so that a file-size limit fails the write
 // instead of killing the process with its temporary file in place.
 class QuietSignals {
  public:
   QuietSignals() {
+    // Every signal but those that a fault raises synchronously, which cannot
+    // wait, SIGKILL and SIGSTOP, which cannot be blocked, and SIGXFSZ, which
+    // is ignored instead: a blocked signal stays pending even when ignored.
     sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGHUP);
+    sigfillset(&blocked);
+    for (int kept : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGXFSZ})
+      sigdelset(&blocked, kept);
     pthread_sigmask(SIG_BLOCK, &blocked, &m_previousMask);
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
@@ -129,11 +134,27 @@ class Temporary {
   std::string m_path;
 };
 
-// The name pattern of the temporary file beside prefix + name: hidden, and
-// ending in the six characters that mkostemp fills in.
+// The temporary file beside prefix + name is hidden and ends in the six
+// characters that mkostemp fills in, each a letter or a digit.
+const std::string::size_type kTemporarySuffixLength = 6;
 std::string TemporaryTemplate(const std::string& prefix, const std::string& name) {
-  return prefix + "." + name + ".XXXXXX";
+  return prefix + "." + name + "." + std::string(kTemporarySuffixLength, 'X');
 }
+
+// A directory stream closed when the object goes.
+class DirectoryStream {
+ public:
+  explicit DirectoryStream(DIR* dir) : m_dir(dir) {}
+  ~DirectoryStream() {
+    if (m_dir != nullptr) closedir(m_dir);
+  }
+  DirectoryStream(const DirectoryStream&) = delete;
+  DirectoryStream& operator=(const DirectoryStream&) = delete;
+  DIR* get() const { return m_dir; }
+
+ private:
+  DIR* m_dir;
+};
 
 const char* TypeName(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
@@ -214,6 +235,7 @@ struct CDurableFile::Replacement {
   bool replacing = true;  // A file is there to be replaced.
   Descriptor directoryFd;
   Temporary temporary;
+  std::vector<std::string> warnings;  // For the status of a success.
 };
 
 CDurableFile::CDurableFile(IFileCalls& calls) : m_calls(calls) {}
@@ -225,6 +247,9 @@ CDurableFile::Status CDurableFile::Replace(const std::string& path, const std::s
   if (status.ok()) status = CreateLikeOld(r);
   if (status.ok()) status = WriteAndSync(r, contents);
   if (status.ok()) status = Commit(r);
+  if (status.ok()) {
+    for (const std::string& warning : r.warnings) status.AddWarning(warning);
+  }
   return status;
 }
 
@@ -325,6 +350,72 @@ CDurableFile::Status CDurableFile::Commit(Replacement& r) {
     // the new file stays, complete, and the failure is still reported.
     return failed;
   }
-  // After a swap the temporary name holds the old file, removed on the way out.
+  // After a swap the temporary name holds the old file. The new one is in
+  // place whatever happens to it, but a copy left behind is worth a word.
+  if (exchanged) {
+    if (m_calls.Unlink(r.temporary.path().c_str()) != 0 && errno != ENOENT)
+      r.warnings.push_back("could not remove " + r.temporary.path() +
+                           ", the previous contents of " + r.target + ": " + std::strerror(errno));
+    r.temporary.Forget();
+  }
   return Status();
+}
+
+static bool IsStaleTemporaryName(const std::string& entry, const std::string& name) {
+  const std::string::size_type suffix = name.size() + 2;
+  if (entry.size() != suffix + kTemporarySuffixLength || entry[0] != '.' ||
+      entry.compare(1, name.size(), name) != 0 || entry[suffix - 1] != '.')
+    return false;
+  for (std::string::size_type i = suffix; i < entry.size(); ++i) {
+    const char c = entry[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+bool RemoveStaleTemporaries(const std::string& path, IFileCalls& calls) {
+  // The temporary files of a link's target lie beside the target.
+  std::string target = path;
+  struct stat info;
+  if (calls.Lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    std::string resolved;
+    if (calls.RealPath(path.c_str(), &resolved)) target = resolved;
+  }
+  const std::string::size_type slash = target.rfind('/');
+  const std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = target.substr(prefix.size());
+  const std::string directory = prefix.empty() ? "." : prefix;
+  if (name.empty()) return true;
+
+  DirectoryStream stream(opendir(directory.c_str()));
+  if (stream.get() == nullptr) {
+    if (errno == ENOENT) return true;  // Nothing was ever written there.
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W',
+                             "could not look for leftover temporary files in %s: %s",
+                             directory.c_str(), std::strerror(errno));
+    return false;
+  }
+  bool allRemoved = true;
+  const uid_t self = geteuid();
+  while (const dirent* entry = readdir(stream.get())) {
+    if (!IsStaleTemporaryName(entry->d_name, name)) continue;
+    const std::string leftover = prefix + entry->d_name;
+    // Only a regular file of this user's: never a link, a directory or
+    // another user's file that happens to have such a name.
+    if (calls.Lstat(leftover.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != self)
+      continue;
+    if (calls.Unlink(leftover.c_str()) == 0) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'W',
+                               "removed %s, left behind by an earlier replacement of %s that "
+                               "did not finish",
+                               leftover.c_str(), target.c_str());
+    } else if (errno != ENOENT) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'W',
+                               "could not remove %s, left behind by an earlier "
+                               "replacement of %s: %s",
+                               leftover.c_str(), target.c_str(), std::strerror(errno));
+      allRemoved = false;
+    }
+  }
+  return allRemoved;
 }

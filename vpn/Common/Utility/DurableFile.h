@@ -60,10 +60,12 @@ class IFileCalls {
 // renamed last, and both succeed. Keeping a read-modify-write of the file
 // consistent needs a lock around it, which is the caller's.
 //
-// SIGINT, SIGTERM and SIGHUP are blocked while a replacement runs (a pending
+// Every signal that can wait is blocked while a replacement runs (a pending
 // one takes effect after it, with the old or the new file complete), and
-// SIGXFSZ is ignored so that a file-size limit shows as a failing write.
-// Nothing is logged: the caller reports the status. Not copyable.
+// SIGXFSZ is ignored so that a file-size limit shows as a failing write. A
+// process killed all the same (SIGKILL, a power cut) can leave its temporary
+// file, which RemoveStaleTemporaries removes. Nothing is logged: the caller
+// reports the status. Not copyable.
 class CDurableFile {
  public:
   // The outcome of a replacement: success, the path refused, or a system
@@ -91,6 +93,10 @@ class CDurableFile {
     // "OK"; the reason of a refusal ("/p is a FIFO, not a regular file"); or
     // "CALL failed on PATH: ERROR TEXT".
     std::string ToString() const;
+    // What went wrong without costing the success, one sentence each for the
+    // caller to report as a warning (an old copy that could not be removed).
+    const std::vector<std::string>& warnings() const { return m_warnings; }
+    void AddWarning(const std::string& warning) { m_warnings.push_back(warning); }
 
    private:
     std::string m_call;
@@ -98,6 +104,7 @@ class CDurableFile {
     std::string m_path;
     std::string m_reason;
     bool m_beforeCreation = false;
+    std::vector<std::string> m_warnings;
   };
 
   // Uses calls, which must outlive this object; by default the system's.
@@ -117,5 +124,18 @@ class CDurableFile {
 
   IFileCalls& m_calls;
 };
+
+// Removes what replacements of path that were killed before they finished
+// left behind: the regular files of the running user in the directory of
+// path (of its target, for a link to a file) whose names have exactly the
+// temporary file's form, "." + the file's name + "." + six letters or
+// digits. Nothing else is ever removed: no link, directory or other user's
+// file, no other name. Each removal is logged as a warning naming the file.
+// It cannot tell a leftover from the temporary file of a replacement that is
+// running now: call it only under a lock that keeps other writers of path
+// out. True when nothing is left; false (logged as a warning) when the
+// directory cannot be read or a leftover cannot be removed. A missing
+// directory has nothing to remove.
+bool RemoveStaleTemporaries(const std::string& path, IFileCalls& calls = IFileCalls::System());
 
 #endif  // VPN_COMMON_UTILITY_DURABLEFILE_H_

@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/FaultyFileCalls.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -282,14 +285,15 @@ TEST_F(DurableFileTest, APathThatNamesNoFileIsRefused) {
   EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
 }
 
-// Signals that end the process wait until the replacement is over, and then
+// Signals sent from outside wait until the replacement is over, and then
 // find the old or the new file complete and no temporary file.
 TEST_F(DurableFileTest, TerminatingSignalsWaitForTheReplacementToEnd) {
   static volatile sig_atomic_t received = 0;
-  struct sigaction handler = {}, previous[3];
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR2, SIGALRM};
+  const int count = sizeof(signals) / sizeof(signals[0]);
+  struct sigaction handler = {}, previous[count];
   handler.sa_handler = [](int) { received = received + 1; };
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], &handler, &previous[i]);
+  for (int i = 0; i < count; ++i) sigaction(signals[i], &handler, &previous[i]);
   sigset_t before, after, usr1;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
@@ -310,7 +314,7 @@ TEST_F(DurableFileTest, TerminatingSignalsWaitForTheReplacementToEnd) {
     };
     EXPECT_EQ(CDurableFile(calls).Replace(Path(), kNew).ok(), !fail);
     EXPECT_EQ(receivedDuring, 0);
-    EXPECT_EQ(received, 3);
+    EXPECT_EQ(received, count);
     EXPECT_EQ(ReadFile(Path()), fail ? kOld : kNew);
     EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
   }
@@ -319,7 +323,7 @@ TEST_F(DurableFileTest, TerminatingSignalsWaitForTheReplacementToEnd) {
   EXPECT_TRUE(sigismember(&after, SIGUSR1));
   EXPECT_FALSE(sigismember(&after, SIGINT));
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], &previous[i], nullptr);
+  for (int i = 0; i < count; ++i) sigaction(signals[i], &previous[i], nullptr);
 }
 
 // A file-size limit below the document fails the write (SIGXFSZ would
@@ -343,6 +347,192 @@ TEST_F(DurableFileTest, AFileSizeLimitFailsTheWrite) {
   EXPECT_EQ(status.error(), EFBIG);
   EXPECT_EQ(ReadFile(Path()), kOld);
   EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+}
+
+// ---- What a killed replacement leaves, and RemoveStaleTemporaries ----
+
+// True when name has the form of the temporary file beside policy.xml.
+bool IsTemporaryName(const std::string& name) {
+  const std::string head = ".policy.xml.";
+  if (name.size() != head.size() + 6 || name.compare(0, head.size(), head) != 0) return false;
+  for (char c : name.substr(head.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// The replacement's whole sequence of calls, with SIGKILL before or after
+// each one in turn: the file is always the old or the new document byte for
+// byte (or, for a new file, absent or the new document); whatever else is
+// left has the temporary's name and goes with RemoveStaleTemporaries, each
+// named in a warning; the next replacement then succeeds and leaves nothing
+// else.
+TEST_F(DurableFileTest, AKillAtAnyCallLeavesAWholeFileAndTheNextRunCleansUp) {
+  for (bool replacing : {true, false}) {
+    unlink(Path().c_str());
+    if (replacing) WriteFile(Path(), kOld);
+    FaultyCalls counting;
+    ASSERT_TRUE(CDurableFile(counting).Replace(Path(), kNew).ok());
+    const std::vector<std::string> sequence = counting.made;
+    int leftovers = 0;
+    for (size_t n = 1; n <= sequence.size(); ++n) {
+      for (bool after : {false, true}) {
+        SCOPED_TRACE(std::string(replacing ? "replacing" : "creating") + ", killed " +
+                     (after ? "after " : "before ") + "call " + std::to_string(n) + ", " +
+                     sequence[n - 1]);
+        unlink(Path().c_str());
+        if (replacing) WriteFile(Path(), kOld);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          FaultyCalls calls;
+          size_t made = 0;
+          auto kill = [&](const std::string&) {
+            if (++made == n) raise(SIGKILL);
+          };
+          if (after)
+            calls.afterCall = kill;
+          else
+            calls.onCall = kill;
+          CDurableFile(calls).Replace(Path(), kNew);
+          _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        const std::string now = ReadFile(Path());
+        if (replacing) {
+          EXPECT_TRUE(now == kOld || now == kNew) << now;
+        } else {
+          EXPECT_TRUE(ModeOf(Path()) == 0 || now == kNew) << now;
+        }
+        std::set<std::string> left = Entries(dir_.path());
+        left.erase("policy.xml");
+        std::set<std::string> warnings;
+        for (const std::string& name : left) {
+          EXPECT_TRUE(IsTemporaryName(name)) << name;
+          warnings.insert("removed " + dir_.PathTo(name) +
+                          ", left behind by an earlier replacement of " + Path() +
+                          " that did not finish");
+        }
+        leftovers += static_cast<int>(left.size());
+
+        testsupport::LogCapture cap;
+        EXPECT_TRUE(RemoveStaleTemporaries(Path()));
+        for (const auto& record : cap.records()) EXPECT_EQ(record.severity, 'W');
+        const std::vector<std::string> messages = cap.messages();
+        EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), warnings);
+        ASSERT_TRUE(CDurableFile().Replace(Path(), kNew).ok());
+        EXPECT_EQ(ReadFile(Path()), kNew);
+        EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+      }
+    }
+    // The table reaches the points where a temporary file exists.
+    EXPECT_GT(leftovers, 0);
+  }
+}
+
+// Only regular files of this user's with exactly the temporary's name go.
+TEST_F(DurableFileTest, RemoveStaleTemporariesRemovesNothingElse) {
+  WriteFile(Path(), kOld);
+  const std::set<std::string> kept = {
+      "policy.xml",         ".policy.xml.AbC12",  ".policy.xml.AbC1234", ".policy.xml.AbC-12",
+      "policy.xml.AbC123",  ".policy.xmlxAbC123", ".other.xml.AbC123",   ".policy.xml.Lnk123",
+      ".policy.xml.Dir123", ".policy.xml.Fif123", ".policy.xml.Usr123",  ".policy.xml.lock",
+  };
+  for (const std::string& name : kept) {
+    if (name == "policy.xml") continue;
+    if (name == ".policy.xml.Lnk123") {
+      ASSERT_EQ(symlink("policy.xml", dir_.PathTo(name).c_str()), 0);
+    } else if (name == ".policy.xml.Dir123") {
+      ASSERT_EQ(mkdir(dir_.PathTo(name).c_str(), 0700), 0);
+    } else if (name == ".policy.xml.Fif123") {
+      ASSERT_EQ(mkfifo(dir_.PathTo(name).c_str(), 0600), 0);
+    } else {
+      WriteFile(dir_.PathTo(name), "x");
+    }
+  }
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(dir_.PathTo(".policy.xml.Usr123").c_str(), 4321, 4321), 0);
+  } else {
+    unlink(dir_.PathTo(".policy.xml.Usr123").c_str());
+  }
+  WriteFile(dir_.PathTo(".policy.xml.AbC123"), kOld);
+  WriteFile(dir_.PathTo(".policy.xml.000000"), "");
+
+  testsupport::LogCapture cap;
+  EXPECT_TRUE(RemoveStaleTemporaries(Path()));
+  std::set<std::string> expected = kept;
+  if (!root) expected.erase(".policy.xml.Usr123");
+  EXPECT_EQ(Entries(dir_.path()), expected);
+  ASSERT_EQ(cap.records().size(), 2u);
+  std::set<std::string> named;
+  for (const std::string& message : cap.messages()) named.insert(message);
+  EXPECT_EQ(named,
+            (std::set<std::string>{
+                "removed " + dir_.PathTo(".policy.xml.000000") +
+                    ", left behind by an earlier replacement of " + Path() + " that did not finish",
+                "removed " + dir_.PathTo(".policy.xml.AbC123") +
+                    ", left behind by an earlier replacement of " + Path() + " that did not finish",
+            }));
+  EXPECT_EQ(ReadFile(Path()), kOld);
+}
+
+// The leftovers of a link's target lie beside the target; a directory that
+// does not exist has none; a leftover that cannot be removed is a warning
+// and a false result.
+TEST_F(DurableFileTest, RemoveStaleTemporariesFollowsALinkAndReportsWhatItCannotRemove) {
+  TempDir other;
+  const std::string target = other.Write("real.xml", kOld);
+  ASSERT_EQ(symlink(target.c_str(), Path().c_str()), 0);
+  other.Write(".real.xml.a1b2c3", kOld);
+  other.Write(".real.xml.d4e5f6", kOld);
+  {
+    testsupport::LogCapture cap;
+    FaultyCalls calls;
+    calls.failCall = "unlink";
+    calls.failErrno = EACCES;
+    EXPECT_FALSE(RemoveStaleTemporaries(Path(), calls));
+    ASSERT_EQ(cap.records().size(), 2u);
+    EXPECT_EQ(cap.records()[0].severity, 'W');
+    EXPECT_EQ(cap.records()[1].severity, 'W');
+    EXPECT_EQ(Entries(other.path()).size(), 2u);
+    const std::string failed =
+        cap.messages()[0].find("could not remove") == 0 ? cap.messages()[0] : cap.messages()[1];
+    EXPECT_EQ(failed.rfind("could not remove " + other.path() + "/.real.xml.", 0), 0u) << failed;
+    EXPECT_NE(
+        failed.find(", left behind by an earlier replacement of " + target + ": Permission denied"),
+        std::string::npos)
+        << failed;
+  }
+  EXPECT_TRUE(RemoveStaleTemporaries(Path()));
+  EXPECT_EQ(Entries(other.path()), std::set<std::string>{"real.xml"});
+  EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+
+  testsupport::LogCapture cap;
+  EXPECT_TRUE(RemoveStaleTemporaries(dir_.PathTo("missing/policy.xml")));
+  EXPECT_TRUE(cap.records().empty());
+}
+
+// After a swap the old file stays under the temporary name until it is
+// removed; a removal that fails leaves the new file in place, and says so.
+TEST_F(DurableFileTest, AnOldCopyThatCannotBeRemovedIsAWarning) {
+  WriteFile(Path(), kOld);
+  FaultyCalls calls;
+  calls.failCall = "unlink";
+  calls.failErrno = EPERM;
+  const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kNew);
+  ASSERT_TRUE(status.ok()) << status.ToString();
+  EXPECT_EQ(ReadFile(Path()), kNew);
+  std::set<std::string> left = Entries(dir_.path());
+  left.erase("policy.xml");
+  ASSERT_EQ(left.size(), 1u);
+  const std::string copy = dir_.PathTo(*left.begin());
+  EXPECT_EQ(ReadFile(copy), kOld);
+  EXPECT_EQ(status.warnings(),
+            std::vector<std::string>{"could not remove " + copy + ", the previous contents of " +
+                                     Path() + ": Operation not permitted"});
 }
 
 }  // namespace

@@ -353,6 +353,8 @@ bool SetTextFileContents(const std::string& path, const std::string& contents) {
         path.c_str());
     return false;
   }
+  for (const std::string& warning : status.warnings())
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s", warning.c_str());
   return true;
 }
 

@@ -133,6 +133,8 @@ uint32_t ZRTSaxWriter::writeDocument() {
                            "%s", status.path().c_str());
     return GLOBAL_ERROR_UNEXPECTED;
   }
+  for (const std::string& warning : status.warnings())
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s", warning.c_str());
   return 0;
 }
 

@@ -257,6 +257,30 @@ TEST(ZRTSaxWriterTest, EachStepOfTheReplacementReportsItsFailure) {
   }
 }
 
+// What goes wrong after the new document is in place is a warning from
+// writeDocument, and the write succeeds.
+TEST(ZRTSaxWriterTest, AnOldCopyThatCannotBeRemovedIsAWarning) {
+  TempDir dir;
+  const std::string path = dir.Write("policy.xml", "old");
+  testsupport::FaultyFileCalls calls;
+  calls.failCall = "unlink";
+  calls.failErrno = EPERM;
+  ZRTSaxWriter writer(dir.path() + "/", "policy.xml", "R", calls);
+  writer.startDocument(nullptr);
+  writer.endDocument();
+  testsupport::LogCapture cap;
+  EXPECT_EQ(writer.writeDocument(), 0u);
+  EXPECT_EQ(ReadFile(path), writer.getDocument());
+  ASSERT_EQ(cap.records().size(), 1u);
+  EXPECT_EQ(cap.records()[0].severity, 'W');
+  EXPECT_EQ(testsupport::FunctionOf(cap.records()[0]), "writeDocument");
+  const std::string message = cap.messages()[0];
+  EXPECT_EQ(message.rfind("could not remove " + dir.path() + "/.policy.xml.", 0), 0u) << message;
+  EXPECT_NE(message.find(", the previous contents of " + path + ": Operation not permitted"),
+            std::string::npos)
+      << message;
+}
+
 // Under a umask of 000 neither the file nor the directories the writer
 // makes may be writable by anyone but their owner.
 TEST(ZRTSaxWriterTest, NewFileAndDirectoriesAreNotWorldWritable) {
