@@ -44,6 +44,21 @@ class FaultyFileCalls : public IFileCalls {
   int MakeTemporary(char* t) override {
     return Call("mkstemp", [&] { return Sys().MakeTemporary(t); });
   }
+  int OpenForReading(const char* p) override {
+    return Call("open", [&] { return Sys().OpenForReading(p); });
+  }
+  int OpenForWriting(const char* p) override {
+    return Call("open", [&] { return Sys().OpenForWriting(p); });
+  }
+  int CopyPermissions(const char* fp, int f, const char* tp, int t) override {
+    return Call("perm_copy_fd", [&] { return Sys().CopyPermissions(fp, f, tp, t); });
+  }
+  int CopyAttributes(const char* fp, int f, const char* tp, int t) override {
+    return Call("attr_copy_fd", [&] { return Sys().CopyAttributes(fp, f, tp, t); });
+  }
+  int Ftruncate(int fd, off_t n) override {
+    return Call("ftruncate", [&] { return Sys().Ftruncate(fd, n); });
+  }
   int Fstat(int fd, struct stat* i) override {
     return Call("fstat", [&] { return Sys().Fstat(fd, i); });
   }

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+
 #include "vpn/Common/Log/CAppLog.h"
 
 namespace {
@@ -31,9 +34,28 @@ class SystemFileCalls : public IFileCalls {
     return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   int MakeTemporary(char* pathTemplate) override { return mkostemp(pathTemplate, O_CLOEXEC); }
+  int OpenForReading(const char* path) override {
+    return open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  }
+  int OpenForWriting(const char* path) override {
+    return open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
   int Fstat(int fd, struct stat* info) override { return fstat(fd, info); }
   int Fchown(int fd, uid_t owner, gid_t group) override { return fchown(fd, owner, group); }
   int Fchmod(int fd, mode_t mode) override { return fchmod(fd, mode); }
+  int CopyPermissions(const char* fromPath, int from, const char* toPath, int to) override {
+    return perm_copy_fd(fromPath, from, toPath, to, nullptr);
+  }
+  // attr_copy_check_permissions is the check for a copy that keeps
+  // permissions: it copies every attribute that /etc/xattr.conf lists with
+  // no action, security labels (security.selinux, security.SMACK64,
+  // security.capability) among them, and leaves out those it marks
+  // "permissions", the access control lists that perm_copy_fd has given
+  // already, and "skip", such as security.evm, which the kernel alone writes.
+  int CopyAttributes(const char* fromPath, int from, const char* toPath, int to) override {
+    return attr_copy_fd(fromPath, from, toPath, to, attr_copy_check_permissions, nullptr);
+  }
+  int Ftruncate(int fd, off_t length) override { return ftruncate(fd, length); }
   ssize_t Write(int fd, const void* buffer, size_t count) override {
     return write(fd, buffer, count);
   }
@@ -225,7 +247,7 @@ std::string CDurableFile::Status::ToString() const {
 
 // What the steps of one replacement share.
 struct CDurableFile::Replacement {
-  explicit Replacement(IFileCalls& calls) : directoryFd(calls), temporary(calls) {}
+  explicit Replacement(IFileCalls& calls) : directoryFd(calls), oldFd(calls), temporary(calls) {}
 
   std::string target;     // The file replaced: the path, or the file a link names.
   std::string prefix;     // target's directory with its "/", or empty.
@@ -234,6 +256,7 @@ struct CDurableFile::Replacement {
   struct stat old = {};   // The file replaced, when replacing.
   bool replacing = true;  // A file is there to be replaced.
   Descriptor directoryFd;
+  Descriptor oldFd;  // The file replaced, open to copy what it carries.
   Temporary temporary;
   std::vector<std::string> warnings;  // For the status of a success.
 };
@@ -299,6 +322,7 @@ CDurableFile::Status CDurableFile::CreateLikeOld(Replacement& r) {
     if ((made.st_uid != r.old.st_uid || made.st_gid != r.old.st_gid) &&
         m_calls.Fchown(r.temporary.fd(), r.old.st_uid, r.old.st_gid) != 0)
       return Status::Failed("fchown", errno, r.target, false);
+    CopyAclAndAttributes(r);
     mode = r.old.st_mode & 0755;
   } else {
     const mode_t mask = umask(0);
@@ -308,6 +332,28 @@ CDurableFile::Status CDurableFile::CreateLikeOld(Replacement& r) {
   if (m_calls.Fchmod(r.temporary.fd(), mode) != 0)
     return Status::Failed("fchmod", errno, r.target, false);
   return Status();
+}
+
+// Gives the temporary file the old file's access control list and extended
+// attributes, after the owner (a change of owner drops a file capability)
+// and before the mode, which then takes any group or world write bit away
+// from the list's mask too. What cannot be copied is a warning.
+void CDurableFile::CopyAclAndAttributes(Replacement& r) {
+  r.oldFd.Reset(m_calls.OpenForReading(r.target.c_str()));
+  if (r.oldFd.get() < 0) {
+    r.warnings.push_back(
+        "could not open " + r.target +
+        " to copy its access control list and extended attributes: " + std::strerror(errno));
+    return;
+  }
+  const char* from = r.target.c_str();
+  const char* to = r.temporary.path().c_str();
+  if (m_calls.CopyPermissions(from, r.oldFd.get(), to, r.temporary.fd()) != 0)
+    r.warnings.push_back("could not copy the access control list of " + r.target + ": " +
+                         std::strerror(errno));
+  if (m_calls.CopyAttributes(from, r.oldFd.get(), to, r.temporary.fd()) != 0)
+    r.warnings.push_back("could not copy the extended attributes of " + r.target + ": " +
+                         std::strerror(errno));
 }
 
 CDurableFile::Status CDurableFile::WriteAndSync(Replacement& r, const std::string& contents) {

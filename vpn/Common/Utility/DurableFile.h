@@ -25,9 +25,20 @@ class IFileCalls {
   // mkostemp(pathTemplate, O_CLOEXEC): creates a new file exclusively, mode
   // 0600, under a name made by replacing the template's final "XXXXXX".
   virtual int MakeTemporary(char* pathTemplate) = 0;
+  // open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC).
+  virtual int OpenForReading(const char* path) = 0;
+  // open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC).
+  virtual int OpenForWriting(const char* path) = 0;
   virtual int Fstat(int fd, struct stat* info) = 0;
   virtual int Fchown(int fd, uid_t owner, gid_t group) = 0;
   virtual int Fchmod(int fd, mode_t mode) = 0;
+  // libacl's perm_copy_fd: gives to the permission bits and the POSIX access
+  // control list of from (whose path is fromPath) to the file open as to.
+  virtual int CopyPermissions(const char* fromPath, int from, const char* toPath, int to) = 0;
+  // libattr's attr_copy_fd: copies every other extended attribute, security
+  // labels included, except those that /etc/xattr.conf says to skip.
+  virtual int CopyAttributes(const char* fromPath, int from, const char* toPath, int to) = 0;
+  virtual int Ftruncate(int fd, off_t length) = 0;
   virtual ssize_t Write(int fd, const void* buffer, size_t count) = 0;
   virtual int Fsync(int fd) = 0;
   virtual int Close(int fd) = 0;
@@ -48,7 +59,9 @@ class IFileCalls {
 // there was one, is as it was, byte for byte.
 //
 // A new file gets mode 0644 less the umask. A replaced file keeps its owner,
-// group and permission bits, less any group or world write bit. A symbolic
+// group, permission bits (less any group or world write bit), access control
+// list and extended attributes, security labels included; one that cannot
+// be copied is a warning, not a failure. A symbolic
 // link to a regular file is followed: its target is replaced in the target's
 // own directory and the link stays. A dangling link, a link to anything but
 // a regular file, and anything at the path that is not a regular file (a
@@ -119,6 +132,7 @@ class CDurableFile {
   struct Replacement;
   Status Resolve(const std::string& path, Replacement& r);
   Status CreateLikeOld(Replacement& r);
+  void CopyAclAndAttributes(Replacement& r);
   Status WriteAndSync(Replacement& r, const std::string& contents);
   Status Commit(Replacement& r);
 

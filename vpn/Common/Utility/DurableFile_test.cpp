@@ -1,14 +1,17 @@
 #include "vpn/Common/Utility/DurableFile.h"
 
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/PrivateMounts.h"
 #include "tests/support/FaultyFileCalls.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
@@ -347,6 +351,132 @@ TEST_F(DurableFileTest, AFileSizeLimitFailsTheWrite) {
   EXPECT_EQ(status.error(), EFBIG);
   EXPECT_EQ(ReadFile(Path()), kOld);
   EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+}
+
+// ---- Access control lists and extended attributes ----
+
+// Gives the file at path an access control list granting user 1234 rw-
+// (mask rw-), a user.* attribute and, as root, a security.* one; replaces
+// the file; and describes what the new file carries: its list in short text
+// form, each of the two attributes' values ("-" when missing) and the
+// replacement's warnings. Empty with *why set when the file system takes
+// no list or attribute.
+std::string ReplaceKeepingMetadata(const std::string& path, std::string* why) {
+  WriteFile(path, kOld);
+  chmod(path.c_str(), 0664);
+  acl_t acl = acl_from_text("u::rw-,u:1234:rw-,g::r--,m::rw-,o::r--");
+  const bool aclSet = acl != nullptr && acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+  const int aclError = errno;
+  acl_free(acl);
+  if (!aclSet) {
+    *why = std::string("no access control list on this file system: ") + std::strerror(aclError);
+    return "";
+  }
+  if (setxattr(path.c_str(), "user.origin", "admin", 5, 0) != 0) {
+    *why = std::string("no user.* attribute on this file system: ") + std::strerror(errno);
+    return "";
+  }
+  const bool root = geteuid() == 0;
+  if (root && setxattr(path.c_str(), "security.origin", "label", 5, 0) != 0) {
+    *why = std::string("no security.* attribute on this file system: ") + std::strerror(errno);
+    return "";
+  }
+
+  const CDurableFile::Status status = CDurableFile().Replace(path, kNew);
+  std::string out = status.ToString();
+  if (ReadFile(path) != kNew) out += " (not replaced)";
+  acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  char* text = acl != nullptr ? acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE) : nullptr;
+  out += std::string("; acl ") + (text != nullptr ? text : "none");
+  acl_free(text);
+  acl_free(acl);
+  for (const char* name : {"user.origin", "security.origin"}) {
+    char value[64];
+    const ssize_t size = getxattr(path.c_str(), name, value, sizeof(value));
+    out += std::string("; ") + name + " " + (size >= 0 ? std::string(value, size) : "-");
+  }
+  for (const std::string& warning : status.warnings()) out += "; warning: " + warning;
+  return out;
+}
+
+// What ReplaceKeepingMetadata should find: the list and attributes kept, the
+// mask without its write bit, as the mode loses group write.
+std::string KeptMetadata() {
+  return std::string("OK; acl u::rw-,u:1234:rw-,g::r--,m::r--,o::r--; user.origin admin; ") +
+         "security.origin " + (geteuid() == 0 ? "label" : "-");
+}
+
+TEST_F(DurableFileTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
+  std::string why;
+  const std::string kept = ReplaceKeepingMetadata(Path(), &why);
+  if (kept.empty()) SANDBOX_SKIP(why);
+  EXPECT_EQ(kept, KeptMetadata());
+  EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+}
+
+// The same on a tmpfs (user.* attributes there since Linux 6.6), mounted in
+// a private mount namespace of a child process.
+TEST_F(DurableFileTest, AReplacedFileOnATmpfsKeepsItsAclAndExtendedAttributes) {
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    std::string why;
+    std::string result;
+    if (!sandbox::EnterPrivateMountNamespace(&why) || !sandbox::MountTmpfs(dir_.path(), "", &why)) {
+      result = "skip: no tmpfs: " + why;
+    } else {
+      result = ReplaceKeepingMetadata(Path(), &why);
+      if (result.empty()) result = "skip: " + why;
+    }
+    const ssize_t written = write(channel[1], result.data(), result.size());
+    _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  close(channel[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof(buffer))) > 0;) result.append(buffer, n);
+  close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (result.rfind("skip: ", 0) == 0) SANDBOX_SKIP(result.substr(6));
+  EXPECT_EQ(result, KeptMetadata());
+}
+
+// A list or attributes that cannot be copied cost the replacement nothing:
+// each failure is a warning.
+TEST_F(DurableFileTest, WhatCannotBeCopiedIsAWarning) {
+  const struct {
+    const char* call;
+    int occurrence;
+    const char* warning;
+  } cases[] = {
+      {"open", 2,
+       "could not open PATH to copy its access control list and extended attributes: "
+       "Permission denied"},
+      {"perm_copy_fd", 1, "could not copy the access control list of PATH: Permission denied"},
+      {"attr_copy_fd", 1, "could not copy the extended attributes of PATH: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    WriteFile(Path(), kOld);
+    chmod(Path().c_str(), 0640);
+    FaultyCalls calls;
+    calls.failCall = c.call;
+    calls.failAt = c.occurrence;
+    calls.failErrno = EACCES;
+    const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kNew);
+    ASSERT_TRUE(status.ok()) << status.ToString();
+    EXPECT_EQ(ReadFile(Path()), kNew);
+    EXPECT_EQ(ModeOf(Path()), S_IFREG | 0640u);
+    std::string warning = c.warning;
+    warning.replace(warning.find("PATH"), 4, Path());
+    EXPECT_EQ(status.warnings(), std::vector<std::string>{warning});
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+  }
 }
 
 // ---- What a killed replacement leaves, and RemoveStaleTemporaries ----
