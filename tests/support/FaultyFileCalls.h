@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,9 @@
 namespace testsupport {
 
 // The system's calls, except that the failAt-th call named failCall fails
-// with failErrno; writes can be cut into pieces of one byte, each other one
-// interrupted. Every call made is recorded by name; onCall, when set, hears
-// of it before it is made, and afterCall after it returned.
+// with failErrno, as do the calls named with AlsoFail; writes can be cut into pieces of one byte,
+// each other one interrupted. Every call made is recorded by name; onCall, when set, hears of it
+// before it is made, and afterCall after it returned.
 class FaultyFileCalls : public IFileCalls {
  public:
   std::string failCall;
@@ -25,6 +26,11 @@ class FaultyFileCalls : public IFileCalls {
   std::vector<std::string> made;
   std::function<void(const std::string&)> onCall;
   std::function<void(const std::string&)> afterCall;
+
+  // Makes the at-th call named call fail with error too.
+  void AlsoFail(const std::string& call, int at, int error) {
+    m_faults.push_back({call, at, error});
+  }
 
   int Lstat(const char* p, struct stat* i) override {
     return Call("lstat", [&] { return Sys().Lstat(p, i); });
@@ -98,11 +104,16 @@ class FaultyFileCalls : public IFileCalls {
   int Call(const std::string& name, F real) {
     made.push_back(name);
     if (onCall) onCall(name);
+    const int seen = ++m_seen[name];
+    int error = name == failCall && seen == failAt ? failErrno : 0;
+    for (const Fault& fault : m_faults) {
+      if (fault.call == name && fault.at == seen) error = fault.error;
+    }
     int result;
-    if (name == failCall && ++m_seen == failAt) {
+    if (error != 0) {
       // A failing close still closes the descriptor.
       if (name == "close") real();
-      errno = failErrno;
+      errno = error;
       result = -1;
     } else {
       result = real();
@@ -114,7 +125,13 @@ class FaultyFileCalls : public IFileCalls {
     }
     return result;
   }
-  int m_seen = 0;
+  struct Fault {
+    std::string call;
+    int at;
+    int error;
+  };
+  std::vector<Fault> m_faults;
+  std::map<std::string, int> m_seen;  // Calls made, by name.
   int m_writes = 0;
 };
 

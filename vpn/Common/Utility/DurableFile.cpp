@@ -269,7 +269,7 @@ CDurableFile::Status CDurableFile::Replace(const std::string& path, const std::s
   Status status = Resolve(path, r);
   if (status.ok()) status = CreateLikeOld(r);
   if (status.ok()) status = WriteAndSync(r, contents);
-  if (status.ok()) status = Commit(r);
+  if (status.ok()) status = Commit(r, contents);
   if (status.ok()) {
     for (const std::string& warning : r.warnings) status.AddWarning(warning);
   }
@@ -366,35 +366,43 @@ CDurableFile::Status CDurableFile::WriteAndSync(Replacement& r, const std::strin
 }
 
 // Puts the temporary file in the target's place and syncs the directory.
-CDurableFile::Status CDurableFile::Commit(Replacement& r) {
+CDurableFile::Status CDurableFile::Commit(Replacement& r, const std::string& contents) {
   // Swapping the names keeps the old file under the temporary name until the
   // directory is synced, so that a failure there can still put it back. A
-  // file system that cannot swap gets a plain rename.
+  // file system that cannot swap gets a plain rename. A target that is a
+  // mount point (a file bind-mounted over the path) cannot be renamed over.
   bool exchanged = false;
   if (r.replacing) {
     if (m_calls.Exchange(r.temporary.path().c_str(), r.target.c_str()) == 0) {
       exchanged = true;
+    } else if (errno == EBUSY) {
+      return WriteInPlace(r, contents);
     } else if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
       return Status::Failed("renameat2", errno, r.target, false);
     }
   }
   if (!exchanged) {
-    if (m_calls.Rename(r.temporary.path().c_str(), r.target.c_str()) != 0)
+    if (m_calls.Rename(r.temporary.path().c_str(), r.target.c_str()) != 0) {
+      if (errno == EBUSY && r.replacing) return WriteInPlace(r, contents);
       return Status::Failed("rename", errno, r.target, false);
+    }
     r.temporary.Forget();
   }
 
-  // EINVAL: the file system has no way to sync a directory.
+  // EINVAL: the file system has no way to sync a directory. Otherwise a
+  // failure is undone where it can be: the old file swapped back, or a new
+  // one removed, so that a reported failure leaves the file as it was. When
+  // that is not possible the new file is there to stay, and the caller hears
+  // that it may not survive a power cut.
   if (SyncRetrying(m_calls, r.directoryFd.get()) != 0 && errno != EINVAL) {
-    const Status failed = Status::Failed("fsync", errno, r.directory, false);
-    if (exchanged) {
-      m_calls.Exchange(r.temporary.path().c_str(), r.target.c_str());
-    } else if (!r.replacing) {
-      m_calls.Unlink(r.target.c_str());
-    }
-    // After a plain rename over the old file there is nothing to go back to:
-    // the new file stays, complete, and the failure is still reported.
-    return failed;
+    const int error = errno;
+    if (exchanged && m_calls.Exchange(r.temporary.path().c_str(), r.target.c_str()) == 0)
+      return Status::Failed("fsync", error, r.directory, false);
+    if (!r.replacing && m_calls.Unlink(r.target.c_str()) == 0)
+      return Status::Failed("fsync", error, r.directory, false);
+    r.warnings.push_back("the new contents of " + r.target +
+                         " are in place but may not survive a power cut: fsync failed on " +
+                         r.directory + ": " + std::strerror(error));
   }
   // After a swap the temporary name holds the old file. The new one is in
   // place whatever happens to it, but a copy left behind is worth a word.
@@ -404,6 +412,25 @@ CDurableFile::Status CDurableFile::Commit(Replacement& r) {
                            ", the previous contents of " + r.target + ": " + std::strerror(errno));
     r.temporary.Forget();
   }
+  return Status();
+}
+
+// Writes contents through the target itself, which keeps its identity,
+// owner, mode and attributes; a crash or a failure here can leave it torn,
+// which the warning says. The temporary file goes on the way out.
+CDurableFile::Status CDurableFile::WriteInPlace(Replacement& r, const std::string& contents) {
+  r.warnings.clear();  // They were about the temporary file.
+  Descriptor file(m_calls, m_calls.OpenForWriting(r.target.c_str()));
+  if (file.get() < 0) return Status::Failed("open", errno, r.target, false);
+  if (m_calls.Ftruncate(file.get(), 0) != 0)
+    return Status::Failed("ftruncate", errno, r.target, false);
+  if (!WriteAll(m_calls, file.get(), contents))
+    return Status::Failed("write", errno, r.target, false);
+  if (SyncRetrying(m_calls, file.get()) != 0)
+    return Status::Failed("fsync", errno, r.target, false);
+  r.warnings.push_back(r.target +
+                       " is a mount point, so it could not be replaced atomically: the new "
+                       "contents were written into it in place");
   return Status();
 }
 

@@ -58,6 +58,12 @@ class IFileCalls {
 // power cut. On any failure the temporary file is gone and the old file, if
 // there was one, is as it was, byte for byte.
 //
+// Two cases succeed with a warning instead: a file that is a mount point (a
+// file bind-mounted over the path), which no rename can replace, is
+// truncated and written in place; and when the directory cannot be synced
+// and the rename cannot be undone, the new file stays but may not survive a
+// power cut.
+//
 // A new file gets mode 0644 less the umask. A replaced file keeps its owner,
 // group, permission bits (less any group or world write bit), access control
 // list and extended attributes, security labels included; one that cannot
@@ -134,7 +140,8 @@ class CDurableFile {
   Status CreateLikeOld(Replacement& r);
   void CopyAclAndAttributes(Replacement& r);
   Status WriteAndSync(Replacement& r, const std::string& contents);
-  Status Commit(Replacement& r);
+  Status Commit(Replacement& r, const std::string& contents);
+  Status WriteInPlace(Replacement& r, const std::string& contents);
 
   IFileCalls& m_calls;
 };

@@ -479,6 +479,123 @@ TEST_F(DurableFileTest, WhatCannotBeCopiedIsAWarning) {
   }
 }
 
+// ---- When the file cannot be renamed over, or the rename cannot be synced ----
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A file bind-mounted over the path cannot be renamed over (EBUSY): the new
+// contents go through the file itself, which keeps its identity, and a
+// warning says that the replacement was not atomic.
+TEST_F(DurableFileTest, AMountPointIsWrittenInPlace) {
+  for (bool canSwap : {true, false}) {
+    SCOPED_TRACE(canSwap ? "swapping" : "renaming");
+    WriteFile(Path(), kNew);  // Longer than what replaces it.
+    chmod(Path().c_str(), 0600);
+    const ino_t inode = InodeOf(Path());
+    FaultyCalls calls;
+    calls.failCall = canSwap ? "renameat2" : "rename";
+    calls.failErrno = EBUSY;
+    if (!canSwap) calls.AlsoFail("renameat2", 1, EINVAL);
+    const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kOld);
+    ASSERT_TRUE(status.ok()) << status.ToString();
+    EXPECT_EQ(ReadFile(Path()), kOld);
+    EXPECT_EQ(InodeOf(Path()), inode);
+    EXPECT_EQ(ModeOf(Path()), S_IFREG | 0600u);
+    EXPECT_EQ(
+        status.warnings(),
+        std::vector<std::string>{Path() + " is a mount point, so it could not be replaced "
+                                          "atomically: the new contents were written into it in "
+                                          "place"});
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+  }
+}
+
+// A failure while writing in place is reported as any write failure, naming
+// the call, and leaves no temporary file.
+TEST_F(DurableFileTest, AFailureWritingInPlaceIsReported) {
+  const struct {
+    const char* call;
+    int occurrence;
+    int error;
+  } cases[] = {
+      {"open", 3, EACCES},
+      {"ftruncate", 1, EIO},
+      {"write", 2, ENOSPC},
+      {"fsync", 2, EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    WriteFile(Path(), kOld);
+    FaultyCalls calls;
+    calls.failCall = "renameat2";
+    calls.failErrno = EBUSY;
+    calls.AlsoFail(c.call, c.occurrence, c.error);
+    const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kNew);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.call(), c.call);
+    EXPECT_EQ(status.error(), c.error);
+    EXPECT_EQ(status.path(), Path());
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+  }
+}
+
+// When the directory cannot be synced, the rename is undone where it can be,
+// and the failure reported: the swap back is what keeps "failed" meaning
+// "the old file is as it was" for a file that is replaced. Where it cannot be
+// undone (the swap back fails, the file system cannot swap, a new file
+// cannot be removed) the new file stays, complete, and the replacement
+// succeeds with a warning that it may not survive a power cut.
+TEST_F(DurableFileTest, AFailedDirectorySyncIsUndoneWhereItCanBe) {
+  const struct {
+    const char* name;
+    bool replacing;
+    const char* alsoFail;  // Fails the first or second call of that name.
+    int occurrence;
+    int error;
+    bool undone;
+  } cases[] = {
+      {"swapped back", true, nullptr, 0, 0, true},
+      {"swap back failing", true, "renameat2", 2, EIO, false},
+      {"no swapping", true, "renameat2", 1, EINVAL, false},
+      {"new file removed", false, nullptr, 0, 0, true},
+      {"new file not removable", false, "unlink", 1, EIO, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(Path().c_str());
+    if (c.replacing) WriteFile(Path(), kOld);
+    FaultyCalls calls;
+    calls.failCall = "fsync";
+    calls.failAt = 2;
+    calls.failErrno = EIO;
+    if (c.alsoFail != nullptr) calls.AlsoFail(c.alsoFail, c.occurrence, c.error);
+    const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kNew);
+    if (c.undone) {
+      EXPECT_FALSE(status.ok());
+      EXPECT_EQ(status.call(), "fsync");
+      EXPECT_EQ(status.path(), dir_.path() + "/");
+      if (c.replacing) {
+        EXPECT_EQ(ReadFile(Path()), kOld);
+        EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+      } else {
+        EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
+      }
+    } else {
+      ASSERT_TRUE(status.ok()) << status.ToString();
+      EXPECT_EQ(ReadFile(Path()), kNew);
+      EXPECT_EQ(status.warnings(),
+                std::vector<std::string>{"the new contents of " + Path() +
+                                         " are in place but may not survive a power cut: fsync "
+                                         "failed on " +
+                                         dir_.path() + "/: Input/output error"});
+      EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+    }
+  }
+}
+
 // ---- What a killed replacement leaves, and RemoveStaleTemporaries ----
 
 // True when name has the form of the temporary file beside policy.xml.

@@ -222,7 +222,7 @@ TEST(ZRTSaxWriterTest, EachStepOfTheReplacementReportsItsFailure) {
       {"write", 1, ENOSPC, false, "No space left on device"},
       {"fsync", 1, EIO, false, "Input/output error"},
       {"close", 1, EDQUOT, false, "Disk quota exceeded"},
-      {"renameat2", 1, EBUSY, false, "Device or resource busy"},
+      {"renameat2", 1, EPERM, false, "Operation not permitted"},
       {"fsync", 2, EIO, true, "Input/output error"},
   };
   TempDir dir;
