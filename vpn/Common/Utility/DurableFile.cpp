@@ -69,8 +69,9 @@ class SystemFileCalls : public IFileCalls {
 };
 
 // Keeps the signals that end a process from outside (an operator's, a
-// timer's) away while it lives, and ignores SIGXFSZ so that a file-size limit fails the write
-// instead of killing the process with its temporary file in place.
+// timer's) away while it lives, and ignores SIGXFSZ so that a file-size
+// limit fails the write instead of killing the process with its temporary
+// file in place.
 class QuietSignals {
  public:
   QuietSignals() {

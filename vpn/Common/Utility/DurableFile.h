@@ -66,10 +66,10 @@ class IFileCalls {
 //
 // A new file gets mode 0644 less the umask. A replaced file keeps its owner,
 // group, permission bits (less any group or world write bit), access control
-// list and extended attributes, security labels included; one that cannot
-// be copied is a warning, not a failure. A symbolic
-// link to a regular file is followed: its target is replaced in the target's
-// own directory and the link stays. A dangling link, a link to anything but
+// list and extended attributes, security labels included; what cannot be
+// copied is a warning, not a failure. A symbolic link to a regular file is
+// followed: its target is replaced in the target's own directory and the
+// link stays. A dangling link, a link to anything but
 // a regular file, and anything at the path that is not a regular file (a
 // directory, FIFO, socket, device) are refused before anything is created.
 //
@@ -83,8 +83,8 @@ class IFileCalls {
 // one takes effect after it, with the old or the new file complete), and
 // SIGXFSZ is ignored so that a file-size limit shows as a failing write. A
 // process killed all the same (SIGKILL, a power cut) can leave its temporary
-// file, which RemoveStaleTemporaries removes. Nothing is logged: the caller
-// reports the status. Not copyable.
+// file, which RemoveStaleTemporaries removes. Replace logs nothing: the
+// caller reports the status and its warnings. Not copyable.
 class CDurableFile {
  public:
   // The outcome of a replacement: success, the path refused, or a system
@@ -97,7 +97,8 @@ class CDurableFile {
     static Status Failed(const std::string& call, int error, const std::string& path,
                          bool beforeCreation);
 
-    // True when the new contents are in place and synced.
+    // True when the new contents are in place: synced and put there
+    // atomically, unless a warning says otherwise.
     bool ok() const { return m_call.empty() && m_reason.empty(); }
     // True when the path was refused; nothing was touched.
     bool refused() const { return !m_reason.empty(); }
