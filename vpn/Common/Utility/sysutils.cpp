@@ -91,7 +91,7 @@ struct Place {
   const char* file;
   int line;
 };
-#define HERE (Place{LOG_PLACE})
+#define READ_PLACE (Place{LOG_PLACE})
 
 // How a whole-file read ended.
 enum class ReadEnd {
@@ -333,7 +333,7 @@ bool ReadTextFile(const std::string& path, std::vector<std::string>& lines) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Invalid file name");
     return false;
   }
-  return ReadLines(HERE, path, kInspectAllLines, [&lines](const std::string& line, bool) {
+  return ReadLines(READ_PLACE, path, kInspectAllLines, [&lines](const std::string& line, bool) {
            lines.push_back(line);
            return true;
          }) == ReadEnd::kEnd;
@@ -388,7 +388,7 @@ bool insertIntoFilePrePostMatchingLine(const std::string& path, const std::strin
   const bool before = mode == 1;
   bool done = false;
   const ReadEnd end =
-      ReadLines(HERE, path, kFullyInspect, [&](const std::string& line, bool terminated) {
+      ReadLines(READ_PLACE, path, kFullyInspect, [&](const std::string& line, bool terminated) {
         const bool matches = CStringUtils::StartsWith(line, prefix);
         if (!done && before && matches) {
           output += inserted;
@@ -433,7 +433,7 @@ static bool SeachFileForMatchingLine(const std::string& path, const std::string&
     return false;
   }
   const ReadEnd end = ReadLines(
-      HERE, path, kInspectAllLines,
+      READ_PLACE, path, kInspectAllLines,
       [&line](const std::string& candidate, bool) { return candidate != line; }, false, &error);
   if (end == ReadEnd::kFailed) error = EIO;
   return end == ReadEnd::kStopped;
@@ -456,14 +456,14 @@ bool RemoveFromFileMatchingLine(const std::string& path, const std::string& line
     return error == 0 || error == ENOENT;
   }
   std::string output;
-  const ReadEnd end =
-      ReadLines(HERE, path, kFullyInspect, [&](const std::string& candidate, bool terminated) {
-        if (candidate != line) {
-          output += candidate;
-          if (terminated) output += '\n';
-        }
-        return true;
-      });
+  const ReadEnd end = ReadLines(READ_PLACE, path, kFullyInspect,
+                                [&](const std::string& candidate, bool terminated) {
+                                  if (candidate != line) {
+                                    output += candidate;
+                                    if (terminated) output += '\n';
+                                  }
+                                  return true;
+                                });
   if (end != ReadEnd::kEnd) return false;
   if (!SetTextFileContents(path, output)) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to update file %s", path.c_str());
@@ -479,7 +479,7 @@ bool FileHasOnlyWhiteSpace(const std::string& path) {
   }
   // Lines are taken as they are, not normalised: a NUL is not white space.
   return ReadLines(
-             HERE, path, kInspectAllLines,
+             READ_PLACE, path, kInspectAllLines,
              [](const std::string& line, bool) {
                return line.find_first_not_of(std::string(" \n\r\t\f\v")) == std::string::npos;
              },
