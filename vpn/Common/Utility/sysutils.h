@@ -89,7 +89,8 @@ bool ReadTextFile(const std::string& path, std::vector<std::string>& lines);
 // new file is 0644 less the umask; a link to a regular file is followed).
 // True only when the new file is on disk; on failure the old file is as it
 // was: "Failed to open file" when nothing could be created, "Failed to
-// update file" when a later step failed.
+// update file" when a later step failed. The replacement's warnings are
+// logged as warnings.
 bool SetTextFileContents(const std::string& path, const std::string& contents);
 // Appends "\n" and then line (without a line break after it). True only when
 // the bytes reached the file.
