@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "EnableFIPSVersion.h"
 #include "tests/e2e/EnableFipsE2e.h"
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/sandbox/ToolSandbox.h"
