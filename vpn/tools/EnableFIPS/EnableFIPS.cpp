@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
 #include "vpn/tools/EnableFIPS/CommandLine.h"
+#include "vpn/tools/EnableFIPS/PolicyLock.h"
 #include "vpn/tools/EnableFIPS/ProcessSetup.h"
 
 // The reports that main made itself still name main, whichever of its paths
@@ -41,6 +43,9 @@ const char kFipsModeArgument[] = "fm=true";
 // The agent daemon's name: its executable in the client's bin directory, its
 // init script, and the script's argument 0.
 const char kAgentName[] = "halvorend";
+// How long a run that may write waits for another run to finish.
+const std::chrono::seconds kLockWait(10);
+
 // Searched in this order; only the first that is a directory is looked into.
 const char* const kInitDirs[] = {"/etc/init.d", "/etc/rc.d/init.d", "/etc/rc.d"};
 
@@ -101,8 +106,9 @@ bool findAgentInitScript(std::string& path) {
 // Replaces this process with the agent's init script, run with "restart",
 // when the daemon (in binPath) is installed. Returns only when no restart was
 // started or the script could not be executed; either is told to the user and
-// logged.
-void restartAgent(const std::string& binPath) {
+// logged. The policy lock stays held until the script has ended, so that
+// restarts never overlap and the script reads this run's policy.
+void restartAgent(const std::string& binPath, CPolicyLock& lock) {
   if (!isAgentInstalled(binPath)) {
     fprintf(stderr, "%s: the VPN agent is not installed; nothing was restarted\n", kProgramName);
     return;
@@ -121,6 +127,15 @@ void restartAgent(const std::string& binPath) {
   std::string arg0 = kAgentName;
   char arg1[] = "restart";
   char* const scriptArgs[] = {arg0.data(), arg1, nullptr};
+  // The lock's descriptor is close-on-exec: handed to the script, it would
+  // pass to the daemon the script starts and keep every later run out for
+  // good. Released at the exec instead, it would let the next run restart
+  // the agent while this script still runs. A keeper process holds it until
+  // the script has ended: restarts never overlap, and none inherits it.
+  if (!lock.KeepThroughExec())
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W',
+                             "another run may change the policy while the agent restarts: %s",
+                             std::strerror(errno));
   // Lines still buffered (output to a pipe or a file) would vanish with this
   // process image.
   FlushStandardOutput();
@@ -209,6 +224,33 @@ int Preview(const CommandLine& command) {
   return PrintAndExit(XmlLocalQLPolMgr::renderLocalPolicy(policy.policies, policy.updatePolicies));
 }
 
+// Takes the lock that keeps other runs out while this one looks at, asks
+// about, writes, reads back and restarts the policy. False, reported, when
+// it could not be had: then nothing may be touched.
+bool LockPolicy(CPolicyLock& lock, const std::string& directory) {
+  const auto waiting = [](pid_t holder) {
+    const std::string pid = holder > 0 ? " (pid " + std::to_string(holder) + ")" : "";
+    fprintf(stderr, "%s: waiting for another run of %s%s to finish...\n", kProgramName,
+            kProgramName, pid.c_str());
+  };
+  switch (lock.Acquire(directory, kLockWait, waiting)) {
+    case CPolicyLock::Status::kLocked:
+    // No directory can be made there: the writer fails there too, and says why.
+    case CPolicyLock::Status::kNoDirectory:
+      return true;
+    case CPolicyLock::Status::kTimedOut:
+      CAppLog::LogDebugMessage(LOG_PLACE, 'E',
+                               "another run of %s holds the local policy; nothing was written",
+                               kProgramName);
+      return false;
+    case CPolicyLock::Status::kFailed:
+      break;
+  }
+  CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot lock %s: %s; nothing was written",
+                           directory.c_str(), std::strerror(lock.error()));
+  return false;
+}
+
 // True when the user lets an existing policy file be replaced; sets status
 // to main's exit status when not (0 declined, -1 end of input).
 bool MayOverwrite(int& status) {
@@ -229,7 +271,7 @@ bool MayOverwrite(int& status) {
 
 // The run that writes: asks before replacing an existing policy, writes the
 // file from the arguments, reads it back, tells the outcome and restarts the
-// agent. Needs root.
+// agent, all under the policy lock, one run at a time. Needs root.
 int Apply(const CommandLine& command) {
   if (getuid() != 0) {
     puts("Sorry, you do not have the necessary privileges to run this tool");
@@ -240,6 +282,8 @@ int Apply(const CommandLine& command) {
   if (!storagePath.Create()) return -1;
   XmlLocalQLPolMgr policyManager;
   policyManager.setLocalSecurityPolicyDir(storagePath.installPath());
+  CPolicyLock lock;
+  if (!LockPolicy(lock, storagePath.installPath())) return -1;
 
   // A run that may refuse its arguments checks them before anything is asked.
   PolicyArguments policy;
@@ -273,7 +317,7 @@ int Apply(const CommandLine& command) {
     CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user has disabled FIPS mode");
   }
 
-  if (!command.noRestart) restartAgent(storagePath.binPath());
+  if (!command.noRestart) restartAgent(storagePath.binPath(), lock);
   return 0;
 }
 
