@@ -106,12 +106,14 @@ bool findAgentInitScript(std::string& path) {
 // Replaces this process with the agent's init script, run with "restart",
 // when the daemon (in binPath) is installed. Returns only when no restart was
 // started or the script could not be executed; either is told to the user and
-// logged. The policy lock stays held until the script has ended, so that
-// restarts never overlap and the script reads this run's policy.
-void restartAgent(const std::string& binPath, CPolicyLock& lock) {
+// logged. False when the script could not be executed: the agent then still
+// runs with the old policy, which the run's status must show. The policy lock
+// stays held until the script has ended, so that restarts never overlap and
+// the script reads this run's policy.
+bool restartAgent(const std::string& binPath, CPolicyLock& lock) {
   if (!isAgentInstalled(binPath)) {
     fprintf(stderr, "%s: the VPN agent is not installed; nothing was restarted\n", kProgramName);
-    return;
+    return true;
   }
 
   puts("Restarting the VPN Agent process...");
@@ -121,7 +123,7 @@ void restartAgent(const std::string& binPath, CPolicyLock& lock) {
         "Could not locate the agent init path. The VPN Agent daemon will not be restarted. Please "
         "restart your system to propgate the changes.");
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "halvoren was not found");
-    return;
+    return true;
   }
 
   std::string arg0 = kAgentName;
@@ -140,9 +142,13 @@ void restartAgent(const std::string& binPath, CPolicyLock& lock) {
   // process image.
   FlushStandardOutput();
   execv(path.c_str(), scriptArgs);
+  const int error = errno;
 
   puts("Agent Restart Failed");
   CAppLog::LogDebugMessage(LOG_PLACE, 'E', "execv returned -1");
+  fprintf(stderr, "%s: error: the policy was written, but the VPN agent was not restarted: %s\n",
+          kProgramName, std::strerror(error));
+  return false;
 }
 
 // Prints text on standard output and returns the exit status: 0, or -1 when
@@ -317,7 +323,7 @@ int Apply(const CommandLine& command) {
     CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user has disabled FIPS mode");
   }
 
-  if (!command.noRestart) restartAgent(storagePath.binPath(), lock);
+  if (!command.noRestart && !restartAgent(storagePath.binPath(), lock)) return -1;
   return 0;
 }
 
