@@ -253,6 +253,60 @@ TEST_F(OptionsTest, IgnoredArgumentsAndTheAppendedDuplicateOnStandardError) {
   EXPECT_EQ(Summary(r.records).size(), 6u);  // Both duplicates are in the system log.
 }
 
+// Whoever answers the overwrite question has seen what is wrong with the
+// arguments: every warning, and the hint for a word that names an option, is
+// on standard error before the question waits for its answer; answering n
+// leaves the policy as it was.
+TEST_F(OptionsTest, WarningsAndHintsComeBeforeTheQuestion) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string invalid = "EnableFIPS: warning: ignoring invalid argument ";
+  const std::string expected = ". Arguments in the form policy_abbreviation=value expected\n";
+  const Case cases[] = {
+      {{"status"}, invalid + "status" + expected + "EnableFIPS: did you mean --status?\n"},
+      {{"help"}, invalid + "help" + expected + "EnableFIPS: did you mean --help?\n"},
+      {{"rtp=tsl"},
+       "EnableFIPS: warning: tsl is not an allowed value for policy "
+       "RestrictTunnelProtocols\n"},
+      {{"dry-run", "rtp=tls", "no-restart"},
+       invalid + "dry-run" + expected + invalid + "no-restart" + expected +
+           "EnableFIPS: did you mean --dry-run?\nEnableFIPS: did you mean --no-restart?\n"},
+  };
+  // A policy with restrictions that such a run would silently drop.
+  InstallDaemon();
+  ASSERT_EQ(Run({"--no-restart", "rtp=tls", "upal=vpn1,vpn2"}).exitStatus, 0);
+  const std::string before = Policy();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    // Stopped while it waits for the answer: the warnings are already out.
+    RunOptions waiting;
+    waiting.program = ENABLEFIPS_PATH;
+    waiting.args = c.args;
+    waiting.prepare = Script;
+    waiting.inputStaysOpen = true;
+    waiting.signal = SIGTERM;
+    waiting.signalAfterOutput = kQuestion;
+    RunResult stopped = box_.Run(waiting);
+    EXPECT_EQ(stopped.termSignal, SIGTERM);
+    EXPECT_EQ(stopped.out, kQuestion);
+    EXPECT_EQ(stopped.err, c.err);
+    // A record for each warning; the hints are for the terminal only.
+    size_t warnings = 0;
+    for (const std::string& line : Lines(c.err))
+      warnings += line.find(": warning: ") != std::string::npos;
+    EXPECT_EQ(stopped.records.size(), warnings);
+
+    RunResult declined = Run(c.args, std::string("n\n"), Script);
+    EXPECT_EQ(declined.exitStatus, 0);
+    EXPECT_EQ(declined.out, kQuestion);
+    EXPECT_EQ(declined.err, c.err);
+    EXPECT_EQ(Policy(), before);
+    EXPECT_FALSE(Restarted());
+  }
+}
+
 TEST_F(OptionsTest, StrictTurnsAnIgnoredArgumentIntoAFailure) {
   struct Case {
     std::vector<std::string> args;

@@ -133,6 +133,12 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
   return command;
 }
 
+std::string OptionNamed(const std::string& word) {
+  for (const option* o = kLongOptions; o->name != nullptr; ++o)
+    if (word == o->name) return std::string("--") + o->name;
+  return std::string();
+}
+
 std::string UsageText(const XmlLocalQLPolMgr& catalogue) {
   std::string text =
       "Usage: " PROGRAM_NAME

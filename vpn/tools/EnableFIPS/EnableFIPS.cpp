@@ -161,14 +161,19 @@ int PrintAndExit(const std::string& text) {
 }
 
 // Validates the user's arguments followed by fm=true into policy; the
-// manager reports each skipped one. With --strict, an argument of the user's
-// that was skipped is an error: reported, and false.
+// manager reports each skipped one, and a skipped word that names an option
+// (a forgotten "--") gets a hint after the warnings. With --strict, an
+// argument of the user's that was skipped is an error: reported, and false.
 bool CheckArguments(XmlLocalQLPolMgr& policyManager, const CommandLine& command,
                     PolicyArguments& policy) {
   std::vector<const char*> args = command.arguments;
   args.push_back(kFipsModeArgument);  // A user's own fm= value comes first and wins.
   const int32_t count = static_cast<int32_t>(args.size());
   policyManager.collectPolicies(args.data(), count, count - 1, policy);
+  for (const int32_t index : policy.skipped) {
+    const std::string option = index < count - 1 ? OptionNamed(args[index]) : std::string();
+    if (!option.empty()) fprintf(stderr, "%s: did you mean %s?\n", kProgramName, option.c_str());
+  }
   for (const int32_t index : policy.skipped) {
     if (command.strict && index < count - 1) {
       CAppLog::LogDebugMessage(LOG_PLACE, 'E',
@@ -291,12 +296,12 @@ int Apply(const CommandLine& command) {
   CPolicyLock lock;
   if (!LockPolicy(lock, storagePath.installPath())) return -1;
 
-  // A run that may refuse its arguments checks them before anything is asked.
+  // The arguments are checked before the question, so that whoever answers
+  // it has seen every warning.
   PolicyArguments policy;
-  if (command.strict && !CheckArguments(policyManager, command, policy)) return -1;
+  if (!CheckArguments(policyManager, command, policy)) return -1;
   int status = 0;
   if (!command.yes && policyManager.localPolicyExists() && !MayOverwrite(status)) return status;
-  if (!command.strict) CheckArguments(policyManager, command, policy);
 
   if (!policyManager.writeLocalPolicy(policy.policies, policy.updatePolicies)) {
     puts("An Error Occurred While Generating the Local Policy File");
