@@ -172,6 +172,26 @@ TEST_F(OptionsTest, StatusTellsTheStateAndThePoliciesAsArguments) {
   }
 }
 
+// A policy directory that the user cannot search hides whether there is a
+// policy: that is an error, not "not configured".
+TEST_F(OptionsTest, StatusWhereTheDirectoryCannotBeSearchedIsAnError) {
+  if (!ToolSandbox::CanSwitchUser())
+    SANDBOX_SKIP(std::string("not root on the machine, so the run cannot switch to a user"));
+  WriteFile(box_.OptPath(kPolicyFile), kOldPolicy);
+  fs::permissions(box_.OptPath("qelvo/quorvalink"), fs::perms(0700));
+
+  RunResult r = Run({"--status"}, std::nullopt, nullptr, kNobodyUid);
+
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, "");
+  const std::string error =
+      "cannot read the local policy file /opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml: "
+      "Permission denied";
+  EXPECT_EQ(r.err, "EnableFIPS: error: " + error + "\n");
+  EXPECT_THAT(Summary(r.records), ElementsAre("daemon.err ShowStatus: " + error));
+  EXPECT_EQ(Policy(), kOldPolicy);
+}
+
 TEST_F(OptionsTest, StatusLinesGivenBackWriteTheSameFile) {
   ASSERT_EQ(Run({"--yes", "--no-restart", "upal=x;y", "rpc=credentials", "fm=false", "upsu=false"})
                 .exitStatus,
@@ -305,6 +325,37 @@ TEST_F(OptionsTest, WarningsAndHintsComeBeforeTheQuestion) {
     EXPECT_EQ(Policy(), before);
     EXPECT_FALSE(Restarted());
   }
+}
+
+// Standard error shows control characters (C0, DEL, C1) and bytes that are
+// not UTF-8 as "?", in the tool's own lines as in its records' lines; the
+// system log gets the record's text as it was.
+TEST_F(OptionsTest, ControlBytesNeverReachTheTerminalRaw) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--x\x1b]0;title\x07"},
+       255,
+       std::string("EnableFIPS: unrecognized option '--x?]0;title?'\n") + kTryHelp},
+      {{"-\xc2\x9b"}, 255, std::string("EnableFIPS: invalid option -- '?'\n") + kTryHelp},
+      {{"--no-restart", "b\x1bo\xc2\x9bg\xff=1"},
+       0,
+       "EnableFIPS: warning: ignoring undefined abbreviation b?o?g?\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitStatus, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  RunResult r = Run({"--yes", "--no-restart", "b\x1bo\xc2\x9bg\xff=1"});
+  EXPECT_THAT(Summary(r.records),
+              ElementsAre("daemon.warning GenerateLocalPolicy: ignoring undefined abbreviation "
+                          "b\x1bo\xc2\x9bg\xff",
+                          "daemon.notice main: user has enabled FIPS mode"));
 }
 
 TEST_F(OptionsTest, StrictTurnsAnIgnoredArgumentIntoAFailure) {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,14 @@ class StoragePathHold {
   CStoragePath* m_instance = nullptr;
 };
 
+// Writes "EnableFIPS: " and text as one line on standard error, shown as the
+// terminal logger shows its records: no control character and no byte that
+// is not UTF-8 (from an argument, say) reaches the terminal raw.
+void PrintError(const std::string& text) {
+  const std::string line = CTerminalLogger::TerminalText(std::string(kProgramName) + ": " + text);
+  fprintf(stderr, "%s\n", line.c_str());
+}
+
 // True when the agent daemon's executable exists; the regular-file bit alone
 // is tested.
 bool isAgentInstalled(const std::string& binPath) {
@@ -112,7 +121,7 @@ bool findAgentInitScript(std::string& path) {
 // the script reads this run's policy.
 bool restartAgent(const std::string& binPath, CPolicyLock& lock) {
   if (!isAgentInstalled(binPath)) {
-    fprintf(stderr, "%s: the VPN agent is not installed; nothing was restarted\n", kProgramName);
+    PrintError("the VPN agent is not installed; nothing was restarted");
     return true;
   }
 
@@ -146,8 +155,8 @@ bool restartAgent(const std::string& binPath, CPolicyLock& lock) {
 
   puts("Agent Restart Failed");
   CAppLog::LogDebugMessage(LOG_PLACE, 'E', "execv returned -1");
-  fprintf(stderr, "%s: error: the policy was written, but the VPN agent was not restarted: %s\n",
-          kProgramName, std::strerror(error));
+  PrintError(std::string("error: the policy was written, but the VPN agent was not restarted: ") +
+             std::strerror(error));
   return false;
 }
 
@@ -156,7 +165,7 @@ bool restartAgent(const std::string& binPath, CPolicyLock& lock) {
 int PrintAndExit(const std::string& text) {
   fputs(text.c_str(), stdout);
   if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
-  fprintf(stderr, "%s: error: cannot write to standard output\n", kProgramName);
+  PrintError("error: cannot write to standard output");
   return -1;
 }
 
@@ -172,7 +181,7 @@ bool CheckArguments(XmlLocalQLPolMgr& policyManager, const CommandLine& command,
   policyManager.collectPolicies(args.data(), count, count - 1, policy);
   for (const int32_t index : policy.skipped) {
     const std::string option = index < count - 1 ? OptionNamed(args[index]) : std::string();
-    if (!option.empty()) fprintf(stderr, "%s: did you mean %s?\n", kProgramName, option.c_str());
+    if (!option.empty()) PrintError("did you mean " + option + "?");
   }
   for (const int32_t index : policy.skipped) {
     if (command.strict && index < count - 1) {
@@ -196,6 +205,14 @@ int ShowStatus() {
   policyManager.setLocalSecurityPolicyDir(storagePath.installPath());
   const std::string path = storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName;
 
+  // Only a path that plainly does not exist is "not configured": a directory
+  // that cannot be searched hides whether there is a policy.
+  struct stat entry;
+  if (lstat(path.c_str(), &entry) != 0 && errno != ENOENT) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot read the local policy file %s: %s",
+                             path.c_str(), std::strerror(errno));
+    return -1;
+  }
   const bool exists = policyManager.localPolicyExists();
   // The parser's own report of a file it cannot open does not say why.
   if (exists) {
@@ -241,8 +258,7 @@ int Preview(const CommandLine& command) {
 bool LockPolicy(CPolicyLock& lock, const std::string& directory) {
   const auto waiting = [](pid_t holder) {
     const std::string pid = holder > 0 ? " (pid " + std::to_string(holder) + ")" : "";
-    fprintf(stderr, "%s: waiting for another run of %s%s to finish...\n", kProgramName,
-            kProgramName, pid.c_str());
+    PrintError(std::string("waiting for another run of ") + kProgramName + pid + " to finish...");
   };
   switch (lock.Acquire(directory, kLockWait, waiting)) {
     case CPolicyLock::Status::kLocked:
@@ -341,7 +357,9 @@ int main(int argc, char* argv[]) {
   const CommandLine command = ParseCommandLine(argc, argv);
   switch (command.action) {
     case CommandLine::Action::kUsageError:
-      fprintf(stderr, "%s: %s\n%s\n", kProgramName, command.error.c_str(), kTryHelp);
+      // The fault names the option as given, which may hold anything.
+      PrintError(command.error);
+      fprintf(stderr, "%s\n", kTryHelp);
       return -1;
     case CommandLine::Action::kHelp:
       return PrintAndExit(UsageText(XmlLocalQLPolMgr()));
@@ -357,6 +375,18 @@ int main(int argc, char* argv[]) {
                  new CTerminalLogger(new CSyslogLogger(kLogIdent, true), kProgramName, stderr));
   StandardOutputCheck outputCheck;  // Output that was lost is reported before the log closes.
 
-  if (command.action == CommandLine::Action::kStatus) return ShowStatus();
-  return command.dryRun ? Preview(command) : Apply(command);
+  // Running out of memory unwinds the path, releasing what it held (the
+  // lock, the storage path), and ends the run with a report rather than an
+  // abort without a word.
+  try {
+    if (command.action == CommandLine::Action::kStatus) return ShowStatus();
+    return command.dryRun ? Preview(command) : Apply(command);
+  } catch (const std::bad_alloc&) {
+  }
+  try {
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "out of memory; the run was stopped");
+  } catch (const std::bad_alloc&) {
+    fputs("EnableFIPS: error: out of memory; the run was stopped\n", stderr);
+  }
+  return -1;
 }
