@@ -179,19 +179,17 @@ bool CheckArguments(XmlLocalQLPolMgr& policyManager, const CommandLine& command,
   args.push_back(kFipsModeArgument);  // A user's own fm= value comes first and wins.
   const int32_t count = static_cast<int32_t>(args.size());
   policyManager.collectPolicies(args.data(), count, count - 1, policy);
+  bool refused = false;
   for (const int32_t index : policy.skipped) {
-    const std::string option = index < count - 1 ? OptionNamed(args[index]) : std::string();
+    if (index == count - 1) continue;  // The appended fm=true's duplicate is the tool's own.
+    const std::string option = OptionNamed(args[index]);
     if (!option.empty()) PrintError("did you mean " + option + "?");
+    refused |= command.strict;
   }
-  for (const int32_t index : policy.skipped) {
-    if (command.strict && index < count - 1) {
-      CAppLog::LogDebugMessage(LOG_PLACE, 'E',
-                               "nothing was written: an argument was ignored and --strict was "
-                               "given");
-      return false;
-    }
-  }
-  return true;
+  if (refused)
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E',
+                             "nothing was written: an argument was ignored and --strict was given");
+  return !refused;
 }
 
 // --status: prints whether FIPS mode is on, then each policy the file sets as
@@ -386,7 +384,7 @@ int main(int argc, char* argv[]) {
   try {
     CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "out of memory; the run was stopped");
   } catch (const std::bad_alloc&) {
-    fputs("EnableFIPS: error: out of memory; the run was stopped\n", stderr);
+    fprintf(stderr, "%s: error: out of memory; the run was stopped\n", kProgramName);
   }
   return -1;
 }
