@@ -25,6 +25,7 @@
 #include "vpn/Common/Log/CAppLog.h"
 #include "vpn/Common/Log/SyslogLogger.h"
 #include "vpn/Common/Log/TerminalLogger.h"
+#include "vpn/Common/Utility/DurableFile.h"
 #include "vpn/Common/Utility/StoragePath.h"
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
@@ -317,6 +318,9 @@ int Apply(const CommandLine& command) {
   int status = 0;
   if (!command.yes && policyManager.localPolicyExists() && !MayOverwrite(status)) return status;
 
+  // Under the lock no other run is writing: a temporary file of the policy's
+  // is what a killed run left behind. Each removal is reported.
+  RemoveStaleTemporaries(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
   if (!policyManager.writeLocalPolicy(policy.policies, policy.updatePolicies)) {
     puts("An Error Occurred While Generating the Local Policy File");
     CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "failed to generate local policy file");

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "vpn/Common/Utility/StringUtils.h"
+#include "vpn/Common/Utility/sysutils.h"
 
 namespace {
 
