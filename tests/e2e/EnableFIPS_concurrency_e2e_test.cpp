@@ -168,8 +168,8 @@ void HoldTheLock() {
 }
 
 // With the lock held elsewhere, a run that would write waits ten seconds,
-// then fails having touched nothing; --status and --dry-run neither wait nor
-// care.
+// then fails having touched nothing; --status and the previews (--dry-run,
+// --check, --diff) neither wait nor care.
 TEST_F(ConcurrencyTest, ARunThatCannotGetTheLockTouchesNothing) {
   WriteFile(box_.OptPath(kPolicyFile), kOldPolicy);
   InstallDaemon();
@@ -201,6 +201,15 @@ TEST_F(ConcurrencyTest, ARunThatCannotGetTheLockTouchesNothing) {
   EXPECT_EQ(preview.exitStatus, 0);
   EXPECT_THAT(preview.out, HasSubstr("<BypassDownloader>true</BypassDownloader>"));
   EXPECT_EQ(preview.err, "");
+
+  RunResult check = Run({"--check", "bd=true"}, std::nullopt, prepare);
+  EXPECT_EQ(check.exitStatus, 1);
+  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(check.err, "");
+  RunResult diff = Run({"--diff", "bd=true"}, std::nullopt, prepare);
+  EXPECT_EQ(diff.exitStatus, 1);
+  EXPECT_THAT(diff.out, HasSubstr("\n-<FipsMode>false</FipsMode>\n+<FipsMode>true</FipsMode>\n"));
+  EXPECT_EQ(diff.err, "");
   EXPECT_EQ(Policy(), kOldPolicy);
 }
 
