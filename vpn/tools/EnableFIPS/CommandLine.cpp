@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
+#include "vpn/Common/Xml/PolicyCatalogue.h"
 
 const char kTryHelp[] = "Try 'EnableFIPS --help' for more information.";
 
@@ -130,7 +130,7 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
   return command;
 }
 
-std::string UsageText(const XmlLocalQLPolMgr& catalogue) {
+std::string UsageText() {
   std::string text =
       "Usage: EnableFIPS [OPTION]... [ABBREVIATION=VALUE]...\n"
       "Switches the VPN client into FIPS mode: writes the local policy file from the\n"
@@ -156,11 +156,11 @@ std::string UsageText(const XmlLocalQLPolMgr& catalogue) {
       "ignoring case and are stored as listed; quote an argument that holds \";\"):\n";
 
   size_t abbreviationWidth = 0;
-  for (const std::string& abbreviation : catalogue.getPolicyAbbreviations())
-    abbreviationWidth = std::max(abbreviationWidth, abbreviation.size());
+  for (const PolicyDefinition& policy : PolicyCatalogue::Policies())
+    abbreviationWidth = std::max(abbreviationWidth, policy.abbreviation.size());
   const size_t elementColumn = 2 + abbreviationWidth + 2;
-  for (const std::string& abbreviation : catalogue.getPolicyAbbreviations()) {
-    const PolicyDefinition& policy = *catalogue.findPolicy(abbreviation);
+  for (const PolicyDefinition& policy : PolicyCatalogue::Policies()) {
+    const std::string& abbreviation = policy.abbreviation;
     // The one free-text policy is the server list, which the writer splits.
     std::vector<std::string> words = {"server", "names", "separated", "by", "\",\"", "or", "\";\""};
     if (!policy.allowedValues.empty()) {

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-class XmlLocalQLPolMgr;
-
 // What EnableFIPS's command line asks for. Options follow the GNU conventions
 // (getopt_long: long names may be abbreviated while unambiguous, short ones
 // clustered); every other argument is an abbreviation=value argument, kept in
@@ -43,8 +41,8 @@ CommandLine ParseCommandLine(int argc, char* const argv[]);
 extern const char kTryHelp[];  // "Try 'EnableFIPS --help' for more information."
 
 // The --help text: synopsis, what the tool does, the options, and the policy
-// arguments listed from catalogue's own table, lines of at most 80 columns.
-std::string UsageText(const XmlLocalQLPolMgr& catalogue);
+// arguments listed from the policy catalogue, lines of at most 80 columns.
+std::string UsageText();
 
 // The --version text: "EnableFIPS " and the project's version, one line.
 std::string VersionText();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
+#include "vpn/Common/Xml/PolicyCatalogue.h"
 
 namespace {
 
@@ -119,8 +119,7 @@ TEST(CommandLineTest, FaultsAreNamed) {
 }
 
 TEST(CommandLineTest, UsageListsTheCatalogueInItsOrderWithinEightyColumns) {
-  XmlLocalQLPolMgr catalogue;
-  const std::string text = UsageText(catalogue);
+  const std::string text = UsageText();
   // The lines, with the wrapped continuations of a policy's values joined to
   // the line they continue.
   std::vector<std::string> lines;
@@ -139,7 +138,7 @@ TEST(CommandLineTest, UsageListsTheCatalogueInItsOrderWithinEightyColumns) {
     words >> abbreviation >> element;
     if (element.empty() || element.back() != ':') continue;
     element.pop_back();
-    const PolicyDefinition* policy = catalogue.findPolicy(abbreviation);
+    const PolicyDefinition* policy = PolicyCatalogue::Find(abbreviation);
     if (line.rfind("  ", 0) != 0 || policy == nullptr || policy->elementName != element) continue;
     listed.push_back(abbreviation);
     std::getline(words >> std::ws, values);
@@ -152,7 +151,7 @@ TEST(CommandLineTest, UsageListsTheCatalogueInItsOrderWithinEightyColumns) {
       EXPECT_EQ(expected, values);
     }
   }
-  EXPECT_EQ(catalogue.getPolicyAbbreviations(), listed);
+  EXPECT_EQ(PolicyCatalogue::Abbreviations(), listed);
   for (const char* option : {"-h, --help", "--version", "--status", "--dry-run", "-y, --yes",
                              "--no-restart", "--strict"})
     EXPECT_NE(std::string::npos, text.find(option)) << option;

@@ -145,20 +145,26 @@ int ShowStatus(XmlLocalQLPolMgr& policyManager) {
   return info.getFipsMode() ? 0 : 1;
 }
 
-// Validates the arguments, the last of which is the appended fm=true, into
-// policy; the manager reports each skipped one. With strict, an argument of
-// the user's that was skipped is an error: reported, and false.
+// Validates the user's arguments, then the appended fm=true, into policy; the
+// manager reports each skipped one. A warning about fm=true (a duplicate of the
+// user's fm=) is the tool's doing, which the user cannot act on: it goes to the
+// system log only. With strict, an argument of the user's that was skipped is
+// an error: reported, and false.
 bool CheckArguments(XmlLocalQLPolMgr& policyManager, const std::vector<const char*>& args,
                     bool strict, PolicyArguments& policy) {
-  const int32_t count = static_cast<int32_t>(args.size());
-  policyManager.collectPolicies(args.data(), count, count - 1, policy);
-  for (const int32_t index : policy.skipped) {
-    if (strict && index < count - 1) {
-      CAppLog::LogDebugMessage(LOG_PLACE, 'E',
-                               "nothing was written: an argument was ignored and --strict was "
-                               "given");
-      return false;
-    }
+  static const char* const kNoArguments[] = {nullptr};  // data() of an empty list may be null.
+  policyManager.collectPolicies(args.empty() ? kNoArguments : args.data(),
+                                static_cast<int32_t>(args.size()), policy);
+  const bool userSkipped = !policy.skipped.empty();
+  {
+    CSystemLogOnly ownAddition;
+    const char* const own[] = {kFipsModeArgument};
+    policyManager.collectPolicies(own, 1, policy);
+  }
+  if (strict && userSkipped) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E',
+                             "nothing was written: an argument was ignored and --strict was given");
+    return false;
   }
   return true;
 }
@@ -175,7 +181,7 @@ int main(int argc, char* argv[]) {
       fprintf(stderr, "EnableFIPS: %s\n%s\n", command.error.c_str(), kTryHelp);
       return -1;
     case CommandLine::Action::kHelp:
-      return PrintAndExit(UsageText(XmlLocalQLPolMgr()));
+      return PrintAndExit(UsageText());
     case CommandLine::Action::kVersion:
       return PrintAndExit(VersionText());
     default:
@@ -210,8 +216,7 @@ int main(int argc, char* argv[]) {
   if (command.action == CommandLine::Action::kStatus) return ShowStatus(policyManager);
 
   // The user's arguments, then fm=true, which a user's own fm= value overrides.
-  std::vector<const char*> args = command.arguments;
-  args.push_back(kFipsModeArgument);
+  const std::vector<const char*>& args = command.arguments;
   PolicyArguments policy;
 
   // A preview, or a run that may refuse its arguments, checks them before
