@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "vpn/Common/Log/CAppLog.h"
-#include "vpn/Common/Log/SyslogLogger.h"
 #include "vpn/Common/Log/TerminalLogger.h"
 #include "vpn/Common/Utility/StoragePath.h"
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
@@ -190,8 +189,8 @@ int main(int argc, char* argv[]) {
 
   // Every warning and error goes to the system log and to standard error.
   unsigned long logResult = 0;
-  CAppLog appLog(logResult, kLogIdent,
-                 new CTerminalLogger(new CSyslogLogger(kLogIdent, true), kProgram, stderr));
+  CAppLog appLog(logResult, kLogIdent);
+  CTerminalLogger terminal(kProgram, stderr);
   StandardOutputCheck outputCheck;  // Output that was lost is reported before the log closes.
 
   // Only a run that writes the policy needs root.
