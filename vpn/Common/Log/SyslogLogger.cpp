@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "vpn/Common/Log/ErrorCatalogue.h"
+#include "vpn/Common/Log/LogReport.h"
 
 namespace {
 
@@ -59,18 +60,7 @@ unsigned int CSyslogLogger::Log(unsigned int messageType, const char* text, cons
 }
 
 int CSyslogLogger::GetSyslogPriority(unsigned int messageType, char severity) {
-  if (messageType <= LOG_INFO) return static_cast<int>(messageType);
-  switch (severity) {
-    case 'E':
-      return LOG_ERR;
-    case 'W':
-      return LOG_WARNING;
-    case 'I':
-    case 'T':
-      return LOG_NOTICE;
-    default:
-      return LOG_DEBUG;
-  }
+  return LogReport::PriorityOf(messageType, severity);
 }
 
 std::string CSyslogLogger::FormatRecord(int priority, const struct tm* localTime, const char* ident,

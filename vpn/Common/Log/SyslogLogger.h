@@ -37,9 +37,8 @@ class CSyslogLogger : public ILogger {
   unsigned int Log(unsigned int messageType, const char* text, const char* messageName,
                    unsigned int messageId, char severity) override;
 
-  // messageType 0-6 is itself the priority; otherwise the letter decides:
-  // 'E' LOG_ERR, 'W' LOG_WARNING, 'I' and 'T' LOG_NOTICE, anything else
-  // LOG_DEBUG.
+  // The priority of a report (LogReport::PriorityOf): messageType 0-6 is
+  // itself the priority; otherwise the letter decides.
   static int GetSyslogPriority(unsigned int messageType, char severity);
 
   // The record as the system log receives it:
