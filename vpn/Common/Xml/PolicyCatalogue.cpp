@@ -14,9 +14,12 @@ const bool kRoot = false;
 const bool kUpdatePolicy = true;
 
 // True when text is well-formed UTF-8 (no overlong forms, surrogates or code
-// points past U+10FFFF) and every character may appear in an XML document
-// read back unchanged: no control characters but tab and line feed (a parser
-// turns a carriage return into a line feed), no U+FFFE or U+FFFF.
+// points past U+10FFFF) of characters that a document gives back unchanged
+// and that end no line: no control character (C0 with tab and line feed, DEL,
+// C1; a parser would turn a carriage return into a line feed), no U+2028 or
+// U+2029 (line and paragraph separators), no U+FFFE or U+FFFF. A server name
+// is printed one to a line (--status) and read back by other programs, where
+// a line break would make it read as another setting.
 bool isStorableText(const std::string& text) {
   const size_t size = text.size();
   size_t i = 0;
@@ -53,8 +56,8 @@ bool isStorableText(const std::string& text) {
       if (next < low || next > high) return false;
       codePoint = (codePoint << 6) | (next & 0x3F);
     }
-    const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
-    if (control && codePoint != '\t' && codePoint != '\n') return false;
+    if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) return false;
+    if (codePoint == 0x2028 || codePoint == 0x2029) return false;
     if (codePoint == 0xFFFE || codePoint == 0xFFFF) return false;
     i += length;
   }

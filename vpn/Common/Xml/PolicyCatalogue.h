@@ -27,10 +27,10 @@ struct PolicyDefinition {
   // True when value is accepted. A listed value matches ignoring the case of
   // ASCII letters and is then rewritten to its listed form; with an empty list
   // any value is accepted unchanged unless it holds a byte sequence that is
-  // not valid UTF-8 (overlong forms and surrogates included) or a character
-  // that a document cannot give back unchanged: a control character other
-  // than tab and line feed (a parser reads a carriage return as a line feed),
-  // U+FFFE or U+FFFF. A rejected value is left as it was.
+  // not valid UTF-8 (overlong forms and surrogates included), a control
+  // character (C0 with tab and line feed, DEL, C1), a line or paragraph
+  // separator (U+2028, U+2029), U+FFFE or U+FFFF. A rejected value is left
+  // as it was.
   bool isAllowedValue(std::string& value) const;
 };
 

@@ -78,15 +78,20 @@ TEST(PolicyCatalogueTest, AllowedValuesMatchIgnoringCaseAndTakeTheCatalogueForm)
 }
 
 // A free-text value must be something a policy document can carry and give
-// back unchanged: valid UTF-8, no control character but tab and line feed.
+// back unchanged and that cannot break a line: valid UTF-8, no control
+// character, no line or paragraph separator.
 TEST(PolicyCatalogueTest, FreeTextAcceptsOnlyWhatADocumentGivesBackUnchanged) {
   const std::string accepted[] = {
-      "plain",        "tab\there",        "line\nfeed",   "\xC3\xA9t\xC3\xA9",
+      "plain",        "\xE2\x80\xA7",     "\xE2\x80\xAA", "\xC3\xA9t\xC3\xA9",
       "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
       "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF", "\xC2\xA0",     " ",
   };
   const std::string rejected[] = {
       "a\x01",             // C0 control
+      "tab\there",         // C0 control: tab
+      "line\nfeed",        // C0 control: line feed
+      "\xE2\x80\xA8",      // U+2028 LINE SEPARATOR
+      "\xE2\x80\xA9",      // U+2029 PARAGRAPH SEPARATOR
       "\x1F",              // C0 control
       "a\rb",              // read back as a line feed
       "\x7F",              // DEL

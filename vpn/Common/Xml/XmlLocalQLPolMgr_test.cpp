@@ -310,6 +310,18 @@ TEST_F(PolicyFileTest, GenerationChecksEachArgumentInOrderAndKeepsTheFirstValue)
         "x\ry is not an allowed value for policy AuthorizedServerList"},
        {"<UpdatePolicy>", "<AuthorizedServerList>",
         "<ServerName>ok</ServerName></AuthorizedServerList></UpdatePolicy>"}},
+      {"server names that would break a line are refused before writing",
+       {"upal=a\nfm=false", "upal=a\tb",
+        "upal=a\xE2\x80\xA8"
+        "b",
+        "upal=c\xC2\x85", "upal=ok"},
+       {"a\nfm=false is not an allowed value for policy AuthorizedServerList",
+        "a\tb is not an allowed value for policy AuthorizedServerList",
+        "a\xE2\x80\xA8"
+        "b is not an allowed value for policy AuthorizedServerList",
+        "c\xC2\x85 is not an allowed value for policy AuthorizedServerList"},
+       {"<UpdatePolicy>", "<AuthorizedServerList>",
+        "<ServerName>ok</ServerName></AuthorizedServerList></UpdatePolicy>"}},
       {"no arguments", {}, {}, {}},
   };
   for (const Case& c : cases) {
@@ -690,33 +702,16 @@ TEST_F(PolicyFileTest, WithoutAStoragePathNothingIsReadOrWritten) {
 
 // Pieces of server names: each good piece is whole UTF-8 that a document
 // carries unchanged; each bad piece makes any name that holds it unusable.
-const std::vector<std::string> kGoodPieces = {"srv",
-                                              "a&b",
-                                              "<x>",
-                                              "]]>",
-                                              "]]",
-                                              "]",
-                                              ">",
-                                              " ",
-                                              "\t",
-                                              "\n",
-                                              "\xC3\xA9",
-                                              "\xE2\x82\xAC",
-                                              "\xF0\x9F\x98\x80",
-                                              "\"",
-                                              "'",
-                                              "&amp;",
-                                              "=",
-                                              "\xEF\xBF\xBD",
-                                              "\xF4\x8F\xBF\xBF",
-                                              "x]]>&<y",
-                                              "<![CDATA[",
-                                              "%s",
-                                              "\xC2\xA0"};
+const std::vector<std::string> kGoodPieces = {
+    "srv",     "a&b",       "<x>",          "]]>",      "]]",           "]",
+    ">",       " ",         "\xE2\x80\xA7", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+    "\"",      "'",         "&amp;",        "=",        "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF",
+    "x]]>&<y", "<![CDATA[", "%s",           "\xC2\xA0"};
 const std::vector<std::string> kBadPieces = {
-    "\x01",         "\x1F",         "\r",           "\x7F",         "\xC2\x80",
-    "\xFF",         "\xC0\xAF",     "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-    "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\x80",         "\xC3"};
+    "\t",           "\n",           "\xE2\x80\xA8", "\xE2\x80\xA9",     "\x01",
+    "\x1F",         "\r",           "\x7F",         "\xC2\x80",         "\xFF",
+    "\xC0\xAF",     "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xEF\xBF\xBE",
+    "\xEF\xBF\xBF", "\x80",         "\xC3"};
 
 class ArgumentGenerator {
  public:
