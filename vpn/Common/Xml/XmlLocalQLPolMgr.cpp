@@ -287,10 +287,12 @@ void XmlLocalQLPolMgr::applyGatheredText() {
 }
 
 void XmlLocalQLPolMgr::setElementValue(const std::string& element, const std::string& text) {
-  // A ServerName here is one inside the server list (see startElement).
+  // A ServerName here is one inside the server list (see startElement); a
+  // file may hold a great many, so the list's policy is looked up once.
+  static const PolicyDefinition* const kServerList =
+      PolicyCatalogue::FindElement(kAuthorizedServerList);
   const bool server = std::string_view(element) == std::string_view(kServerName);
-  const PolicyDefinition* policy = PolicyCatalogue::FindElement(
-      server ? std::string_view(kAuthorizedServerList) : std::string_view(element));
+  const PolicyDefinition* policy = server ? kServerList : PolicyCatalogue::FindElement(element);
   if (policy == nullptr) return;  // A grouping element, the root or an unknown one.
   if (policy->inUpdatePolicy && !m_bInUpdatePolicy) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'W', "Local Policy XML structure is incorrect.");
