@@ -145,6 +145,15 @@ TEST_F(OptionsTest, StatusTellsTheStateAndThePoliciesAsArguments) {
       {"a directory where the file belongs",
        [](OptionsTest& t) { fs::create_directories(t.box_.OptPath(kPolicyFile)); }, 255, "",
        "cannot be read or parsed\n"},
+      {"server names from another program, one shell word on one line",
+       [](OptionsTest& t) {
+         WriteFile(t.box_.OptPath(kPolicyFile),
+                   "<QuorvalinkLocalPolicy><FipsMode>true</FipsMode><UpdatePolicy>"
+                   "<AuthorizedServerList><ServerName>x\nfm=false</ServerName>"
+                   "<ServerName>a b</ServerName></AuthorizedServerList></UpdatePolicy>"
+                   "</QuorvalinkLocalPolicy>\n");
+       },
+       0, "FIPS mode: enabled\nfm=true\nupal=$'x\\x0Afm=false,a b'\n", ""},
   };
   for (const User& user : kUsers) {
     if (!CanRunAs(user.uid)) continue;

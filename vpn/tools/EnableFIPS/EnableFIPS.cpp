@@ -108,7 +108,9 @@ int PrintAndExit(const std::string& text) {
 }
 
 // --status: prints whether FIPS mode is on, then each policy the file sets as
-// the argument that sets it, in the catalogue's order. Returns 0 when FIPS
+// the argument that sets it, in the catalogue's order, each value one shell
+// word on one line (a server name from a file that another program wrote may
+// hold anything). Returns 0 when FIPS
 // mode is enabled, 1 when it is disabled or there is no policy file, -1 when
 // the file cannot be read or parsed (reported).
 int ShowStatus(XmlLocalQLPolMgr& policyManager) {
@@ -138,7 +140,7 @@ int ShowStatus(XmlLocalQLPolMgr& policyManager) {
   for (const std::string& abbreviation : policyManager.getPolicyAbbreviations()) {
     std::string value;
     if (policyManager.getPolicyValue(info, abbreviation, value))
-      text += abbreviation + "=" + value + "\n";
+      text += abbreviation + "=" + ShellWord(value) + "\n";
   }
   if (PrintAndExit(text) != 0) return -1;
   return info.getFipsMode() ? 0 : 1;
