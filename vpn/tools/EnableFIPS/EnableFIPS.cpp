@@ -110,9 +110,9 @@ int PrintAndExit(const std::string& text) {
 // --status: prints whether FIPS mode is on, then each policy the file sets as
 // the argument that sets it, in the catalogue's order, each value one shell
 // word on one line (a server name from a file that another program wrote may
-// hold anything). Returns 0 when FIPS
-// mode is enabled, 1 when it is disabled or there is no policy file, -1 when
-// the file cannot be read or parsed (reported).
+// hold anything). Returns 0 when FIPS mode is enabled, 1 when it is disabled
+// or there is no policy file, -1 when the file cannot be read or parsed
+// (reported).
 int ShowStatus(XmlLocalQLPolMgr& policyManager) {
   const std::string path =
       policyManager.getLocalSecurityPolicyDir() + XmlLocalQLPolMgr::kPolicyFileName;
