@@ -132,6 +132,7 @@ void CAppLog::LogMessageV(unsigned int messageId, char severity, va_list argumen
   LogReport report;
   report.messageId = messageId;
   report.severity = severity;
+  report.message = nullptr;  // A report by id says no more than its record.
   Report(report, arguments);
 }
 
@@ -154,7 +155,7 @@ void CAppLog::Report(const LogReport& parts, va_list arguments) {
   report.messageType = message->type;
   report.messageName = message->name;
   report.text = record;
-  if (report.function == nullptr) report.message = record;
+  if (report.message == nullptr) report.message = record;
   for (int i = 0; i < sm_observerCount; ++i) sm_observers[i]->Observe(report);
 }
 
