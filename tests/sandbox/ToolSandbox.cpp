@@ -565,6 +565,13 @@ RunResult ToolSandbox::Run(const RunOptions& options) {
     case SystemLog::kMissing:
       logPath.clear();
       break;
+    case SystemLog::kExternalSocket:
+      logPath = options.systemLogSocket;
+      if (logPath.empty()) {
+        result.error = "SystemLog::kExternalSocket without a systemLogSocket";
+        return result;
+      }
+      break;
     case SystemLog::kDatagramNobodyReads:
     case SystemLog::kStream:
     case SystemLog::kStreamBacklogFull: {

@@ -45,6 +45,7 @@ enum class SystemLog {
   kStream,               // A stream socket that the sandbox accepts and reads.
   kStreamBacklogFull,    // A stream socket whose backlog is full and never accepted.
   kMissing,              // No /dev/log at all.
+  kExternalSocket,       // RunOptions::systemLogSocket, a socket of the caller's (a real daemon's).
 };
 
 // What standard output is during a run (standard error is always captured).
@@ -81,6 +82,9 @@ struct RunOptions {
   std::function<std::string()> inspect;
 
   SystemLog systemLog = SystemLog::kRead;
+  // With SystemLog::kExternalSocket: the machine's path of the socket bound
+  // over /dev/log; the sandbox neither reads it nor keeps it.
+  std::string systemLogSocket;
   StandardOutput output = StandardOutput::kCaptured;
   // When set, standard input is this path inside the sandbox opened
   // read-only (a directory, say) instead of input.

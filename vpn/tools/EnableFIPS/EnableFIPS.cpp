@@ -93,6 +93,7 @@ void restartAgent() {
   // Lines still buffered (output to a pipe or a file) would vanish with this
   // process image.
   FlushStandardOutput();
+  ReportUndeliveredRecords(kProgram, stderr);
   execv(path.c_str(), scriptArgs);
 
   puts("Agent Restart Failed");
@@ -186,7 +187,8 @@ int main(int argc, char* argv[]) {
   unsigned long logResult = 0;
   CAppLog appLog(logResult, kLogIdent,
                  new CTerminalLogger(new CSyslogLogger(kLogIdent, true), kProgram, stderr));
-  StandardOutputCheck outputCheck;  // Output that was lost is reported before the log closes.
+  // Output that was lost is reported before the log closes, then what the log lost.
+  StandardOutputCheck outputCheck(kProgram);
 
   // Only a run that writes the policy needs root.
   const bool writes = command.action == CommandLine::Action::kRun && !command.dryRun;
