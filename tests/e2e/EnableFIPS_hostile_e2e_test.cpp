@@ -20,6 +20,11 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+using sandbox::RunOptions;
+using sandbox::RunResult;
+using sandbox::SyslogRecord;
+using testsupport::WriteFile;
 using namespace e2e;  // NOLINT: the shared constants, helpers and fixture.
 using sandbox::StandardOutput;
 using sandbox::SystemLog;

@@ -19,8 +19,12 @@
 namespace e2e {
 namespace {
 
+namespace fs = std::filesystem;
+using sandbox::RunResult;
+using sandbox::ToolSandbox;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testsupport::WriteFile;
 
 const char kTryHelp[] = "Try 'EnableFIPS --help' for more information.\n";
 const char kNotInstalled[] = "EnableFIPS: the VPN agent is not installed; nothing was restarted\n";

@@ -18,6 +18,11 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+using sandbox::RunOptions;
+using sandbox::RunResult;
+using sandbox::SyslogRecord;
+using testsupport::ReadFile;
 using namespace e2e;  // NOLINT: the shared constants, helpers and fixture.
 
 const char kRsyslogd[] = "/usr/sbin/rsyslogd";
