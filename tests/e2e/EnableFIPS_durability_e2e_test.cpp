@@ -272,4 +272,35 @@ TEST_F(DurabilityTest, UnderUmask000NothingIsWritableByAll) {
                        policy + "]\n" + kElsewhere + ": absent\n");
 }
 
+// A policy file that is a mount point (a file bind-mounted over the path, as
+// containers mount single files) cannot be renamed over: the document is
+// written through it in place, standard error says that the replacement was
+// not atomic, and the run succeeds.
+TEST_F(DurabilityTest, ABindMountedPolicyFileIsWrittenInPlace) {
+  std::string before, after;
+  RunResult r = RunListing(
+      {}, "y\n",
+      [] {
+        fs::create_directories(kInstallDir);
+        Check(WriteFile("/opt/elsewhere/bound.xml", kOldPolicy), "writing the old policy");
+        Check(WriteFile(kPolicyPath, ""), "creating the mount point");
+        Check(mount("/opt/elsewhere/bound.xml", kPolicyPath, nullptr, MS_BIND, nullptr) == 0,
+              "binding the policy file");
+      },
+      &before, &after);
+
+  const std::string warning = std::string(kPolicyPath) +
+                              " is a mount point, so it could not be replaced atomically: the "
+                              "new contents were written into it in place";
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, std::string(kQuestion) + kEnabled);
+  EXPECT_THAT(r.err, ::testing::HasSubstr("EnableFIPS: warning: " + warning + "\n"));
+  EXPECT_THAT(Summary(r.records), ::testing::Contains("daemon.warning writeDocument: " + warning));
+  const std::string policy = ReadFile(box_.OptPath("elsewhere/bound.xml"));
+  EXPECT_EQ(policy.size(), 319u);
+  EXPECT_EQ(after, std::string(kInstallDir) + ":\n  QuorvalinkLocalPolicy.xml 100644 0:0 319 [" +
+                       policy + "]\n" + kElsewhere + ":\n  bound.xml 100644 0:0 319 [" + policy +
+                       "]\n");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,9 @@
 namespace testsupport {
 
 // The system's calls, except that the failAt-th call named failCall fails
-// with failErrno; writes can be cut into pieces of one byte, each other one
-// interrupted. Every call made is recorded by name, and onCall, when set,
-// hears of it first.
+// with failErrno, as do the calls named with AlsoFail; writes can be cut into pieces of one byte,
+// each other one interrupted. Every call made is recorded by name; onCall, when set, hears of it
+// before it is made, and afterCall after it returned.
 class FaultyFileCalls : public IFileCalls {
  public:
   std::string failCall;
@@ -24,12 +25,21 @@ class FaultyFileCalls : public IFileCalls {
   bool trickleWrites = false;
   std::vector<std::string> made;
   std::function<void(const std::string&)> onCall;
+  std::function<void(const std::string&)> afterCall;
+
+  // Makes the at-th call named call fail with error too.
+  void AlsoFail(const std::string& call, int at, int error) {
+    m_faults.push_back({call, at, error});
+  }
 
   int Lstat(const char* p, struct stat* i) override {
     return Call("lstat", [&] { return Sys().Lstat(p, i); });
   }
   int Stat(const char* p, struct stat* i) override {
     return Call("stat", [&] { return Sys().Stat(p, i); });
+  }
+  int Mkdir(const char* p, mode_t m) override {
+    return Call("mkdir", [&] { return Sys().Mkdir(p, m); });
   }
   bool RealPath(const char* p, std::string* r) override {
     return Call("realpath", [&] { return Sys().RealPath(p, r) ? 0 : -1; }) == 0;
@@ -39,6 +49,21 @@ class FaultyFileCalls : public IFileCalls {
   }
   int MakeTemporary(char* t) override {
     return Call("mkstemp", [&] { return Sys().MakeTemporary(t); });
+  }
+  int OpenForReading(const char* p) override {
+    return Call("open", [&] { return Sys().OpenForReading(p); });
+  }
+  int OpenForWriting(const char* p) override {
+    return Call("open", [&] { return Sys().OpenForWriting(p); });
+  }
+  int CopyPermissions(const char* fp, int f, const char* tp, int t) override {
+    return Call("perm_copy_fd", [&] { return Sys().CopyPermissions(fp, f, tp, t); });
+  }
+  int CopyAttributes(const char* fp, int f, const char* tp, int t) override {
+    return Call("attr_copy_fd", [&] { return Sys().CopyAttributes(fp, f, tp, t); });
+  }
+  int Ftruncate(int fd, off_t n) override {
+    return Call("ftruncate", [&] { return Sys().Ftruncate(fd, n); });
   }
   int Fstat(int fd, struct stat* i) override {
     return Call("fstat", [&] { return Sys().Fstat(fd, i); });
@@ -79,15 +104,34 @@ class FaultyFileCalls : public IFileCalls {
   int Call(const std::string& name, F real) {
     made.push_back(name);
     if (onCall) onCall(name);
-    if (name == failCall && ++m_seen == failAt) {
+    const int seen = ++m_seen[name];
+    int error = name == failCall && seen == failAt ? failErrno : 0;
+    for (const Fault& fault : m_faults) {
+      if (fault.call == name && fault.at == seen) error = fault.error;
+    }
+    int result;
+    if (error != 0) {
       // A failing close still closes the descriptor.
       if (name == "close") real();
-      errno = failErrno;
-      return -1;
+      errno = error;
+      result = -1;
+    } else {
+      result = real();
     }
-    return real();
+    if (afterCall) {
+      const int error = errno;
+      afterCall(name);
+      errno = error;
+    }
+    return result;
   }
-  int m_seen = 0;
+  struct Fault {
+    std::string call;
+    int at;
+    int error;
+  };
+  std::vector<Fault> m_faults;
+  std::map<std::string, int> m_seen;  // Calls made, by name.
   int m_writes = 0;
 };
 

@@ -1,15 +1,20 @@
 #include "vpn/Common/Utility/DurableFile.h"
 
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -17,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/PrivateMounts.h"
 #include "tests/support/FaultyFileCalls.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -68,12 +75,14 @@ class DurableFileTest : public ::testing::Test {
 
 TEST_F(DurableFileTest, CreatesAndReplacesTheFile) {
   CDurableFile file;
-  CDurableFile::Failure failure;
-  ASSERT_TRUE(file.Replace(Path(), kOld, &failure)) << failure.call << failure.reason;
+  CDurableFile::Status status = file.Replace(Path(), kOld);
+  ASSERT_TRUE(status.ok()) << status.ToString();
+  EXPECT_EQ(status.ToString(), "OK");
   EXPECT_EQ(ReadFile(Path()), kOld);
-  ASSERT_TRUE(file.Replace(Path(), kNew, &failure)) << failure.call << failure.reason;
+  status = file.Replace(Path(), kNew);
+  ASSERT_TRUE(status.ok()) << status.ToString();
   EXPECT_EQ(ReadFile(Path()), kNew);
-  ASSERT_TRUE(file.Replace(Path(), "", nullptr));
+  ASSERT_TRUE(file.Replace(Path(), "").ok());
   EXPECT_EQ(ReadFile(Path()), "");
   EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
 }
@@ -82,7 +91,7 @@ TEST_F(DurableFileTest, ShortAndInterruptedWritesAreCarriedOn) {
   WriteFile(Path(), kOld);
   FaultyCalls calls;
   calls.trickleWrites = true;
-  ASSERT_TRUE(CDurableFile(calls).Replace(Path(), "abcdef", nullptr));
+  ASSERT_TRUE(CDurableFile(calls).Replace(Path(), "abcdef").ok());
   EXPECT_EQ(ReadFile(Path()), "abcdef");
   EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
 }
@@ -127,12 +136,15 @@ TEST_F(DurableFileTest, AFailureAtAnyStepLeavesTheOldFileAndNoTemporary) {
       calls.failCall = c.call;
       calls.failAt = c.occurrence;
       calls.failErrno = c.error;
-      CDurableFile::Failure failure;
-      EXPECT_FALSE(CDurableFile(calls).Replace(Path(), kNew, &failure));
-      EXPECT_EQ(failure.call, c.call);
-      EXPECT_EQ(failure.error, c.error);
-      EXPECT_EQ(failure.path, c.acted == kFile ? Path() : dir_.path() + "/");
-      EXPECT_EQ(failure.reason, "");
+      const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kNew);
+      EXPECT_FALSE(status.ok());
+      EXPECT_EQ(status.call(), c.call);
+      EXPECT_EQ(status.error(), c.error);
+      const std::string acted = c.acted == kFile ? Path() : dir_.path() + "/";
+      EXPECT_EQ(status.path(), acted);
+      EXPECT_FALSE(status.refused());
+      EXPECT_EQ(status.ToString(),
+                std::string(c.call) + " failed on " + acted + ": " + std::strerror(c.error));
       if (withOld) {
         EXPECT_EQ(ReadFile(Path()), kOld);
         EXPECT_EQ(ModeOf(Path()), S_IFREG | 0640u);
@@ -151,7 +163,7 @@ TEST_F(DurableFileTest, WithoutSwappingTheNewFileIsRenamedIntoPlace) {
     FaultyCalls calls;
     calls.failCall = "renameat2";
     calls.failErrno = error;
-    EXPECT_TRUE(CDurableFile(calls).Replace(Path(), kNew, nullptr)) << error;
+    EXPECT_TRUE(CDurableFile(calls).Replace(Path(), kNew).ok()) << error;
     EXPECT_EQ(ReadFile(Path()), kNew);
     EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
   }
@@ -160,7 +172,7 @@ TEST_F(DurableFileTest, WithoutSwappingTheNewFileIsRenamedIntoPlace) {
   calls.failCall = "fsync";
   calls.failAt = 2;
   calls.failErrno = EINVAL;
-  EXPECT_TRUE(CDurableFile(calls).Replace(Path(), kOld, nullptr));
+  EXPECT_TRUE(CDurableFile(calls).Replace(Path(), kOld).ok());
   EXPECT_EQ(ReadFile(Path()), kOld);
 }
 
@@ -172,7 +184,7 @@ TEST_F(DurableFileTest, NewFileModeIsRwRRLessTheUmask) {
   for (const auto& c : cases) {
     Umask mask(c.mask);
     unlink(Path().c_str());
-    ASSERT_TRUE(CDurableFile().Replace(Path(), kNew, nullptr));
+    ASSERT_TRUE(CDurableFile().Replace(Path(), kNew).ok());
     EXPECT_EQ(ModeOf(Path()), S_IFREG | c.mode) << std::oct << c.mask;
   }
 }
@@ -189,7 +201,7 @@ TEST_F(DurableFileTest, ReplacedFileKeepsOwnerAndModeLessGroupAndWorldWrite) {
     if (root) {
       ASSERT_EQ(chown(Path().c_str(), 4321, 8765), 0);
     }
-    ASSERT_TRUE(CDurableFile().Replace(Path(), kNew, nullptr));
+    ASSERT_TRUE(CDurableFile().Replace(Path(), kNew).ok());
     EXPECT_EQ(ModeOf(Path()), S_IFREG | c.after) << std::oct << c.before;
     struct stat info;
     ASSERT_EQ(stat(Path().c_str(), &info), 0);
@@ -205,9 +217,9 @@ TEST_F(DurableFileTest, ReplacedFileKeepsOwnerAndModeLessGroupAndWorldWrite) {
     FaultyCalls calls;
     calls.failCall = "fchown";
     calls.failErrno = EPERM;
-    CDurableFile::Failure failure;
-    EXPECT_FALSE(CDurableFile(calls).Replace(Path(), kNew, &failure));
-    EXPECT_EQ(failure.call, "fchown");
+    const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kNew);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.call(), "fchown");
     EXPECT_EQ(ReadFile(Path()), kOld);
     EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
   }
@@ -217,14 +229,14 @@ TEST_F(DurableFileTest, ALinkToARegularFileIsFollowedAndKept) {
   TempDir other;
   const std::string target = other.Write("real.xml", kOld);
   ASSERT_EQ(symlink(target.c_str(), Path().c_str()), 0);
-  ASSERT_TRUE(CDurableFile().Replace(Path(), kNew, nullptr));
+  ASSERT_TRUE(CDurableFile().Replace(Path(), kNew).ok());
   EXPECT_TRUE(S_ISLNK(ModeOf(Path())));
   EXPECT_EQ(ReadFile(target), kNew);
   EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
   EXPECT_EQ(Entries(other.path()), std::set<std::string>{"real.xml"});
   // A relative link, through a second one.
   ASSERT_EQ(symlink("policy.xml", dir_.PathTo("second").c_str()), 0);
-  ASSERT_TRUE(CDurableFile().Replace(dir_.PathTo("second"), kOld, nullptr));
+  ASSERT_TRUE(CDurableFile().Replace(dir_.PathTo("second"), kOld).ok());
   EXPECT_EQ(ReadFile(target), kOld);
   EXPECT_EQ(Entries(dir_.path()), (std::set<std::string>{"policy.xml", "second"}));
 }
@@ -258,10 +270,11 @@ TEST_F(DurableFileTest, NonRegularFilesAndBadLinksAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FaultyCalls calls;
-    CDurableFile::Failure failure;
-    EXPECT_FALSE(CDurableFile(calls).Replace(other.PathTo(c.name), kNew, &failure));
-    EXPECT_EQ(failure.call, "");
-    EXPECT_EQ(failure.reason, other.PathTo(c.name) + c.reason);
+    const CDurableFile::Status status = CDurableFile(calls).Replace(other.PathTo(c.name), kNew);
+    EXPECT_TRUE(status.refused());
+    EXPECT_TRUE(status.beforeCreation());
+    EXPECT_EQ(status.call(), "");
+    EXPECT_EQ(status.ToString(), other.PathTo(c.name) + c.reason);
     // Only the status queries: lstat, and stat for a link.
     EXPECT_LE(calls.made.size(), 2u);
     EXPECT_EQ(Entries(other.path()), before);
@@ -270,20 +283,21 @@ TEST_F(DurableFileTest, NonRegularFilesAndBadLinksAreRefused) {
 }
 
 TEST_F(DurableFileTest, APathThatNamesNoFileIsRefused) {
-  CDurableFile::Failure failure;
-  EXPECT_FALSE(CDurableFile().Replace(dir_.path() + "/new/", kNew, &failure));
-  EXPECT_EQ(failure.reason, dir_.path() + "/new/ does not name a file");
+  const CDurableFile::Status status = CDurableFile().Replace(dir_.path() + "/new/", kNew);
+  EXPECT_TRUE(status.refused());
+  EXPECT_EQ(status.ToString(), dir_.path() + "/new/ does not name a file");
   EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
 }
 
-// Signals that end the process wait until the replacement is over, and then
+// Signals sent from outside wait until the replacement is over, and then
 // find the old or the new file complete and no temporary file.
 TEST_F(DurableFileTest, TerminatingSignalsWaitForTheReplacementToEnd) {
   static volatile sig_atomic_t received = 0;
-  struct sigaction handler = {}, previous[3];
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR2, SIGALRM};
+  const int count = sizeof(signals) / sizeof(signals[0]);
+  struct sigaction handler = {}, previous[count];
   handler.sa_handler = [](int) { received = received + 1; };
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], &handler, &previous[i]);
+  for (int i = 0; i < count; ++i) sigaction(signals[i], &handler, &previous[i]);
   sigset_t before, after, usr1;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
@@ -302,9 +316,9 @@ TEST_F(DurableFileTest, TerminatingSignalsWaitForTheReplacementToEnd) {
       }
       receivedDuring += received;
     };
-    EXPECT_EQ(CDurableFile(calls).Replace(Path(), kNew, nullptr), !fail);
+    EXPECT_EQ(CDurableFile(calls).Replace(Path(), kNew).ok(), !fail);
     EXPECT_EQ(receivedDuring, 0);
-    EXPECT_EQ(received, 3);
+    EXPECT_EQ(received, count);
     EXPECT_EQ(ReadFile(Path()), fail ? kOld : kNew);
     EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
   }
@@ -313,7 +327,7 @@ TEST_F(DurableFileTest, TerminatingSignalsWaitForTheReplacementToEnd) {
   EXPECT_TRUE(sigismember(&after, SIGUSR1));
   EXPECT_FALSE(sigismember(&after, SIGINT));
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], &previous[i], nullptr);
+  for (int i = 0; i < count; ++i) sigaction(signals[i], &previous[i], nullptr);
 }
 
 // A file-size limit below the document fails the write (SIGXFSZ would
@@ -328,16 +342,444 @@ TEST_F(DurableFileTest, AFileSizeLimitFailsTheWrite) {
   rlimit limit = saved;
   limit.rlim_cur = 100;
   setrlimit(RLIMIT_FSIZE, &limit);
-  CDurableFile::Failure failure;
-  const bool replaced = CDurableFile().Replace(Path(), kNew, &failure);
+  const CDurableFile::Status status = CDurableFile().Replace(Path(), kNew);
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &previous, nullptr);
 
-  EXPECT_FALSE(replaced);
-  EXPECT_EQ(failure.call, "write");
-  EXPECT_EQ(failure.error, EFBIG);
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.call(), "write");
+  EXPECT_EQ(status.error(), EFBIG);
   EXPECT_EQ(ReadFile(Path()), kOld);
   EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+}
+
+// ---- Access control lists and extended attributes ----
+
+// Gives the file at path an access control list granting user 1234 rw-
+// (mask rw-), a user.* attribute and, as root, a security.* one; replaces
+// the file; and describes what the new file carries: its list in short text
+// form, each of the two attributes' values ("-" when missing) and the
+// replacement's warnings. Empty with *why set when the file system takes
+// no list or attribute.
+std::string ReplaceKeepingMetadata(const std::string& path, std::string* why) {
+  WriteFile(path, kOld);
+  chmod(path.c_str(), 0664);
+  acl_t acl = acl_from_text("u::rw-,u:1234:rw-,g::r--,m::rw-,o::r--");
+  const bool aclSet = acl != nullptr && acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+  const int aclError = errno;
+  acl_free(acl);
+  if (!aclSet) {
+    *why = std::string("no access control list on this file system: ") + std::strerror(aclError);
+    return "";
+  }
+  if (setxattr(path.c_str(), "user.origin", "admin", 5, 0) != 0) {
+    *why = std::string("no user.* attribute on this file system: ") + std::strerror(errno);
+    return "";
+  }
+  const bool root = geteuid() == 0;
+  if (root && setxattr(path.c_str(), "security.origin", "label", 5, 0) != 0) {
+    *why = std::string("no security.* attribute on this file system: ") + std::strerror(errno);
+    return "";
+  }
+
+  const CDurableFile::Status status = CDurableFile().Replace(path, kNew);
+  std::string out = status.ToString();
+  if (ReadFile(path) != kNew) out += " (not replaced)";
+  acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+  char* text = acl != nullptr ? acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE) : nullptr;
+  out += std::string("; acl ") + (text != nullptr ? text : "none");
+  acl_free(text);
+  acl_free(acl);
+  for (const char* name : {"user.origin", "security.origin"}) {
+    char value[64];
+    const ssize_t size = getxattr(path.c_str(), name, value, sizeof(value));
+    out += std::string("; ") + name + " " + (size >= 0 ? std::string(value, size) : "-");
+  }
+  for (const std::string& warning : status.warnings()) out += "; warning: " + warning;
+  return out;
+}
+
+// What ReplaceKeepingMetadata should find: the list and attributes kept, the
+// mask without its write bit, as the mode loses group write.
+std::string KeptMetadata() {
+  return std::string("OK; acl u::rw-,u:1234:rw-,g::r--,m::r--,o::r--; user.origin admin; ") +
+         "security.origin " + (geteuid() == 0 ? "label" : "-");
+}
+
+TEST_F(DurableFileTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
+  std::string why;
+  const std::string kept = ReplaceKeepingMetadata(Path(), &why);
+  if (kept.empty()) SANDBOX_SKIP(why);
+  EXPECT_EQ(kept, KeptMetadata());
+  EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+}
+
+// The same on a tmpfs (user.* attributes there since Linux 6.6), mounted in
+// a private mount namespace of a child process.
+TEST_F(DurableFileTest, AReplacedFileOnATmpfsKeepsItsAclAndExtendedAttributes) {
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    std::string why;
+    std::string result;
+    if (!sandbox::EnterPrivateMountNamespace(&why) || !sandbox::MountTmpfs(dir_.path(), "", &why)) {
+      result = "skip: no tmpfs: " + why;
+    } else {
+      result = ReplaceKeepingMetadata(Path(), &why);
+      if (result.empty()) result = "skip: " + why;
+    }
+    const ssize_t written = write(channel[1], result.data(), result.size());
+    _exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  close(channel[1]);
+  std::string result;
+  char buffer[512];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof(buffer))) > 0;) result.append(buffer, n);
+  close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (result.rfind("skip: ", 0) == 0) SANDBOX_SKIP(result.substr(6));
+  EXPECT_EQ(result, KeptMetadata());
+}
+
+// A list or attributes that cannot be copied cost the replacement nothing:
+// each failure is a warning.
+TEST_F(DurableFileTest, WhatCannotBeCopiedIsAWarning) {
+  const struct {
+    const char* call;
+    int occurrence;
+    const char* warning;
+  } cases[] = {
+      {"open", 2,
+       "could not open PATH to copy its access control list and extended attributes: "
+       "Permission denied"},
+      {"perm_copy_fd", 1, "could not copy the access control list of PATH: Permission denied"},
+      {"attr_copy_fd", 1, "could not copy the extended attributes of PATH: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    WriteFile(Path(), kOld);
+    chmod(Path().c_str(), 0640);
+    FaultyCalls calls;
+    calls.failCall = c.call;
+    calls.failAt = c.occurrence;
+    calls.failErrno = EACCES;
+    const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kNew);
+    ASSERT_TRUE(status.ok()) << status.ToString();
+    EXPECT_EQ(ReadFile(Path()), kNew);
+    EXPECT_EQ(ModeOf(Path()), S_IFREG | 0640u);
+    std::string warning = c.warning;
+    warning.replace(warning.find("PATH"), 4, Path());
+    EXPECT_EQ(status.warnings(), std::vector<std::string>{warning});
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+  }
+}
+
+// ---- When the file cannot be renamed over, or the rename cannot be synced ----
+
+ino_t InodeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A file bind-mounted over the path cannot be renamed over (EBUSY): the new
+// contents go through the file itself, which keeps its identity, and a
+// warning says that the replacement was not atomic.
+TEST_F(DurableFileTest, AMountPointIsWrittenInPlace) {
+  for (bool canSwap : {true, false}) {
+    SCOPED_TRACE(canSwap ? "swapping" : "renaming");
+    WriteFile(Path(), kNew);  // Longer than what replaces it.
+    chmod(Path().c_str(), 0600);
+    const ino_t inode = InodeOf(Path());
+    FaultyCalls calls;
+    calls.failCall = canSwap ? "renameat2" : "rename";
+    calls.failErrno = EBUSY;
+    if (!canSwap) calls.AlsoFail("renameat2", 1, EINVAL);
+    const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kOld);
+    ASSERT_TRUE(status.ok()) << status.ToString();
+    EXPECT_EQ(ReadFile(Path()), kOld);
+    EXPECT_EQ(InodeOf(Path()), inode);
+    EXPECT_EQ(ModeOf(Path()), S_IFREG | 0600u);
+    EXPECT_EQ(
+        status.warnings(),
+        std::vector<std::string>{Path() + " is a mount point, so it could not be replaced "
+                                          "atomically: the new contents were written into it in "
+                                          "place"});
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+  }
+}
+
+// A failure while writing in place is reported as any write failure, naming
+// the call, and leaves no temporary file.
+TEST_F(DurableFileTest, AFailureWritingInPlaceIsReported) {
+  const struct {
+    const char* call;
+    int occurrence;
+    int error;
+  } cases[] = {
+      {"open", 3, EACCES},
+      {"ftruncate", 1, EIO},
+      {"write", 2, ENOSPC},
+      {"fsync", 2, EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    WriteFile(Path(), kOld);
+    FaultyCalls calls;
+    calls.failCall = "renameat2";
+    calls.failErrno = EBUSY;
+    calls.AlsoFail(c.call, c.occurrence, c.error);
+    const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kNew);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.call(), c.call);
+    EXPECT_EQ(status.error(), c.error);
+    EXPECT_EQ(status.path(), Path());
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+  }
+}
+
+// When the directory cannot be synced, the rename is undone where it can be,
+// and the failure reported: the swap back is what keeps "failed" meaning
+// "the old file is as it was" for a file that is replaced. Where it cannot be
+// undone (the swap back fails, the file system cannot swap, a new file
+// cannot be removed) the new file stays, complete, and the replacement
+// succeeds with a warning that it may not survive a power cut.
+TEST_F(DurableFileTest, AFailedDirectorySyncIsUndoneWhereItCanBe) {
+  const struct {
+    const char* name;
+    bool replacing;
+    const char* alsoFail;  // Fails the first or second call of that name.
+    int occurrence;
+    int error;
+    bool undone;
+  } cases[] = {
+      {"swapped back", true, nullptr, 0, 0, true},
+      {"swap back failing", true, "renameat2", 2, EIO, false},
+      {"no swapping", true, "renameat2", 1, EINVAL, false},
+      {"new file removed", false, nullptr, 0, 0, true},
+      {"new file not removable", false, "unlink", 1, EIO, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(Path().c_str());
+    if (c.replacing) WriteFile(Path(), kOld);
+    FaultyCalls calls;
+    calls.failCall = "fsync";
+    calls.failAt = 2;
+    calls.failErrno = EIO;
+    if (c.alsoFail != nullptr) calls.AlsoFail(c.alsoFail, c.occurrence, c.error);
+    const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kNew);
+    if (c.undone) {
+      EXPECT_FALSE(status.ok());
+      EXPECT_EQ(status.call(), "fsync");
+      EXPECT_EQ(status.path(), dir_.path() + "/");
+      if (c.replacing) {
+        EXPECT_EQ(ReadFile(Path()), kOld);
+        EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+      } else {
+        EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{});
+      }
+    } else {
+      ASSERT_TRUE(status.ok()) << status.ToString();
+      EXPECT_EQ(ReadFile(Path()), kNew);
+      EXPECT_EQ(status.warnings(),
+                std::vector<std::string>{"the new contents of " + Path() +
+                                         " are in place but may not survive a power cut: fsync "
+                                         "failed on " +
+                                         dir_.path() + "/: Input/output error"});
+      EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+    }
+  }
+}
+
+// ---- What a killed replacement leaves, and RemoveStaleTemporaries ----
+
+// True when name has the form of the temporary file beside policy.xml.
+bool IsTemporaryName(const std::string& name) {
+  const std::string head = ".policy.xml.";
+  if (name.size() != head.size() + 6 || name.compare(0, head.size(), head) != 0) return false;
+  for (char c : name.substr(head.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// The replacement's whole sequence of calls, with SIGKILL before or after
+// each one in turn: the file is always the old or the new document byte for
+// byte (or, for a new file, absent or the new document); whatever else is
+// left has the temporary's name and goes with RemoveStaleTemporaries, each
+// named in a warning; the next replacement then succeeds and leaves nothing
+// else.
+TEST_F(DurableFileTest, AKillAtAnyCallLeavesAWholeFileAndTheNextRunCleansUp) {
+  for (bool replacing : {true, false}) {
+    unlink(Path().c_str());
+    if (replacing) WriteFile(Path(), kOld);
+    FaultyCalls counting;
+    ASSERT_TRUE(CDurableFile(counting).Replace(Path(), kNew).ok());
+    const std::vector<std::string> sequence = counting.made;
+    int leftovers = 0;
+    for (size_t n = 1; n <= sequence.size(); ++n) {
+      for (bool after : {false, true}) {
+        SCOPED_TRACE(std::string(replacing ? "replacing" : "creating") + ", killed " +
+                     (after ? "after " : "before ") + "call " + std::to_string(n) + ", " +
+                     sequence[n - 1]);
+        unlink(Path().c_str());
+        if (replacing) WriteFile(Path(), kOld);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          FaultyCalls calls;
+          size_t made = 0;
+          auto kill = [&](const std::string&) {
+            if (++made == n) raise(SIGKILL);
+          };
+          if (after)
+            calls.afterCall = kill;
+          else
+            calls.onCall = kill;
+          CDurableFile(calls).Replace(Path(), kNew);
+          _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        const std::string now = ReadFile(Path());
+        if (replacing) {
+          EXPECT_TRUE(now == kOld || now == kNew) << now;
+        } else {
+          EXPECT_TRUE(ModeOf(Path()) == 0 || now == kNew) << now;
+        }
+        std::set<std::string> left = Entries(dir_.path());
+        left.erase("policy.xml");
+        std::set<std::string> warnings;
+        for (const std::string& name : left) {
+          EXPECT_TRUE(IsTemporaryName(name)) << name;
+          warnings.insert("removed " + dir_.PathTo(name) +
+                          ", left behind by an earlier replacement of " + Path() +
+                          " that did not finish");
+        }
+        leftovers += static_cast<int>(left.size());
+
+        testsupport::LogCapture cap;
+        EXPECT_TRUE(RemoveStaleTemporaries(Path()));
+        for (const auto& record : cap.records()) EXPECT_EQ(record.severity, 'W');
+        const std::vector<std::string> messages = cap.messages();
+        EXPECT_EQ(std::set<std::string>(messages.begin(), messages.end()), warnings);
+        ASSERT_TRUE(CDurableFile().Replace(Path(), kNew).ok());
+        EXPECT_EQ(ReadFile(Path()), kNew);
+        EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+      }
+    }
+    // The table reaches the points where a temporary file exists.
+    EXPECT_GT(leftovers, 0);
+  }
+}
+
+// Only regular files of this user's with exactly the temporary's name go.
+TEST_F(DurableFileTest, RemoveStaleTemporariesRemovesNothingElse) {
+  WriteFile(Path(), kOld);
+  const std::set<std::string> kept = {
+      "policy.xml",         ".policy.xml.AbC12",  ".policy.xml.AbC1234", ".policy.xml.AbC-12",
+      "policy.xml.AbC123",  ".policy.xmlxAbC123", ".other.xml.AbC123",   ".policy.xml.Lnk123",
+      ".policy.xml.Dir123", ".policy.xml.Fif123", ".policy.xml.Usr123",  ".policy.xml.lock",
+  };
+  for (const std::string& name : kept) {
+    if (name == "policy.xml") continue;
+    if (name == ".policy.xml.Lnk123") {
+      ASSERT_EQ(symlink("policy.xml", dir_.PathTo(name).c_str()), 0);
+    } else if (name == ".policy.xml.Dir123") {
+      ASSERT_EQ(mkdir(dir_.PathTo(name).c_str(), 0700), 0);
+    } else if (name == ".policy.xml.Fif123") {
+      ASSERT_EQ(mkfifo(dir_.PathTo(name).c_str(), 0600), 0);
+    } else {
+      WriteFile(dir_.PathTo(name), "x");
+    }
+  }
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(dir_.PathTo(".policy.xml.Usr123").c_str(), 4321, 4321), 0);
+  } else {
+    unlink(dir_.PathTo(".policy.xml.Usr123").c_str());
+  }
+  WriteFile(dir_.PathTo(".policy.xml.AbC123"), kOld);
+  WriteFile(dir_.PathTo(".policy.xml.000000"), "");
+
+  testsupport::LogCapture cap;
+  EXPECT_TRUE(RemoveStaleTemporaries(Path()));
+  std::set<std::string> expected = kept;
+  if (!root) expected.erase(".policy.xml.Usr123");
+  EXPECT_EQ(Entries(dir_.path()), expected);
+  ASSERT_EQ(cap.records().size(), 2u);
+  std::set<std::string> named;
+  for (const std::string& message : cap.messages()) named.insert(message);
+  EXPECT_EQ(named,
+            (std::set<std::string>{
+                "removed " + dir_.PathTo(".policy.xml.000000") +
+                    ", left behind by an earlier replacement of " + Path() + " that did not finish",
+                "removed " + dir_.PathTo(".policy.xml.AbC123") +
+                    ", left behind by an earlier replacement of " + Path() + " that did not finish",
+            }));
+  EXPECT_EQ(ReadFile(Path()), kOld);
+}
+
+// The leftovers of a link's target lie beside the target; a directory that
+// does not exist has none; a leftover that cannot be removed is a warning
+// and a false result.
+TEST_F(DurableFileTest, RemoveStaleTemporariesFollowsALinkAndReportsWhatItCannotRemove) {
+  TempDir other;
+  const std::string target = other.Write("real.xml", kOld);
+  ASSERT_EQ(symlink(target.c_str(), Path().c_str()), 0);
+  other.Write(".real.xml.a1b2c3", kOld);
+  other.Write(".real.xml.d4e5f6", kOld);
+  {
+    testsupport::LogCapture cap;
+    FaultyCalls calls;
+    calls.failCall = "unlink";
+    calls.failErrno = EACCES;
+    EXPECT_FALSE(RemoveStaleTemporaries(Path(), calls));
+    ASSERT_EQ(cap.records().size(), 2u);
+    EXPECT_EQ(cap.records()[0].severity, 'W');
+    EXPECT_EQ(cap.records()[1].severity, 'W');
+    EXPECT_EQ(Entries(other.path()).size(), 2u);
+    const std::string failed =
+        cap.messages()[0].find("could not remove") == 0 ? cap.messages()[0] : cap.messages()[1];
+    EXPECT_EQ(failed.rfind("could not remove " + other.path() + "/.real.xml.", 0), 0u) << failed;
+    EXPECT_NE(
+        failed.find(", left behind by an earlier replacement of " + target + ": Permission denied"),
+        std::string::npos)
+        << failed;
+  }
+  EXPECT_TRUE(RemoveStaleTemporaries(Path()));
+  EXPECT_EQ(Entries(other.path()), std::set<std::string>{"real.xml"});
+  EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+
+  testsupport::LogCapture cap;
+  EXPECT_TRUE(RemoveStaleTemporaries(dir_.PathTo("missing/policy.xml")));
+  EXPECT_TRUE(cap.records().empty());
+}
+
+// After a swap the old file stays under the temporary name until it is
+// removed; a removal that fails leaves the new file in place, and says so.
+TEST_F(DurableFileTest, AnOldCopyThatCannotBeRemovedIsAWarning) {
+  WriteFile(Path(), kOld);
+  FaultyCalls calls;
+  calls.failCall = "unlink";
+  calls.failErrno = EPERM;
+  const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kNew);
+  ASSERT_TRUE(status.ok()) << status.ToString();
+  EXPECT_EQ(ReadFile(Path()), kNew);
+  std::set<std::string> left = Entries(dir_.path());
+  left.erase("policy.xml");
+  ASSERT_EQ(left.size(), 1u);
+  const std::string copy = dir_.PathTo(*left.begin());
+  EXPECT_EQ(ReadFile(copy), kOld);
+  EXPECT_EQ(status.warnings(),
+            std::vector<std::string>{"could not remove " + copy + ", the previous contents of " +
+                                     Path() + ": Operation not permitted"});
 }
 
 }  // namespace

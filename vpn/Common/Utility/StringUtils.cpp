@@ -1,10 +1,6 @@
 #include "vpn/Common/Utility/StringUtils.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
@@ -151,28 +147,4 @@ int CVersion::Compare(const CVersion& other) const {
     if (mine != theirs) return mine > theirs ? 1 : -1;
   }
   return 0;
-}
-
-bool createDirectoryPath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return false;
-  std::string prefix;
-  std::string::size_type start = 1;
-  while (start <= path.size()) {
-    std::string::size_type slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    if (slash > start) {
-      prefix += '/';
-      prefix.append(path, start, slash - start);
-      struct stat info;
-      if (stat(prefix.c_str(), &info) == 0) {
-        if (!S_ISDIR(info.st_mode)) return false;
-      } else if (mkdir(prefix.c_str(), 0755) != 0) {
-        // Another process may have created it since the stat.
-        if (errno != EEXIST || stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-          return false;
-      }
-    }
-    start = slash + 1;
-  }
-  return true;
 }

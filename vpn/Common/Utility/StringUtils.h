@@ -61,11 +61,4 @@ class CVersion {
   std::vector<int32_t> m_components;
 };
 
-// Creates the absolute directory path and every missing directory above it
-// (mode 0755 less the umask). True when every component is, or now is, a
-// directory; false for an empty or relative path, a component that exists but
-// is not a directory, or a failing mkdir. Directories created before a
-// failure stay; nothing is logged.
-bool createDirectoryPath(const std::string& path);
-
 #endif  // VPN_COMMON_UTILITY_STRINGUTILS_H_

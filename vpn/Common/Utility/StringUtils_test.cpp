@@ -1,13 +1,10 @@
 #include "vpn/Common/Utility/StringUtils.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
 #include <string>
-
-#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -162,53 +159,6 @@ TEST(CVersionTest, CompareWithClientVersion) {
     EXPECT_EQ(-c.expected, client.Compare(version)) << c.text;
   }
   EXPECT_EQ(0, CVersion("4.3", ".").Compare(CVersion("4.3.0", ".")));
-}
-
-class CreateDirectoryPathTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
-    root_ = dir_.path();
-  }
-  static bool IsDirectory(const string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-  }
-  testsupport::TempDir dir_;
-  string root_;
-};
-
-TEST_F(CreateDirectoryPathTest, CreatesEveryMissingComponent) {
-  EXPECT_TRUE(createDirectoryPath(root_ + "/a/b//c/"));
-  EXPECT_TRUE(IsDirectory(root_ + "/a/b/c"));
-  EXPECT_TRUE(createDirectoryPath(root_ + "/a/b/c"));  // All there already.
-  EXPECT_TRUE(createDirectoryPath("/"));
-}
-
-// Under a umask of 000 a new directory must still not be writable by all.
-TEST_F(CreateDirectoryPathTest, NewDirectoriesAreRwxRXRXLessTheUmask) {
-  for (mode_t mask : {0, 022, 077}) {
-    const mode_t previous = umask(mask);
-    const string path = root_ + "/m" + std::to_string(mask);
-    EXPECT_TRUE(createDirectoryPath(path + "/sub"));
-    umask(previous);
-    for (const string& made : {path, path + "/sub"}) {
-      struct stat info;
-      ASSERT_EQ(stat(made.c_str(), &info), 0);
-      EXPECT_EQ(info.st_mode & 07777, 0755 & ~mask) << made;
-    }
-  }
-}
-
-TEST_F(CreateDirectoryPathTest, RefusesRelativeEmptyAndNonDirectoryPaths) {
-  EXPECT_FALSE(createDirectoryPath(""));
-  EXPECT_FALSE(createDirectoryPath("relative/dir"));
-  testsupport::WriteFile(root_ + "/file", "x");
-  EXPECT_FALSE(createDirectoryPath(root_ + "/file"));
-  EXPECT_FALSE(createDirectoryPath(root_ + "/file/below"));
-  // Components made before a failing mkdir stay.
-  EXPECT_FALSE(createDirectoryPath(root_ + "/made/" + string(300, 'n') + "/x"));
-  EXPECT_TRUE(IsDirectory(root_ + "/made"));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <limits>
 
 #include "vpn/Common/Log/CAppLog.h"
-#include "vpn/Common/Utility/DurableFile.h"
 #include "vpn/Common/Utility/StringUtils.h"
 
 namespace {
@@ -86,6 +85,54 @@ bool WriteText(FILE* file, const std::string& text) {
   return length == 0 || std::fwrite(text.c_str(), 1, length, file) == length;
 }
 
+// Where a report comes from: the LOG_PLACE of the function that reports.
+struct Place {
+  const char* function;
+  const char* file;
+  int line;
+};
+#define READ_PLACE (Place{LOG_PLACE})
+
+// How a whole-file read ended.
+enum class ReadEnd {
+  kEnd,        // Every line was read.
+  kStopped,    // take asked to stop.
+  kNotOpened,  // The file could not be opened (reported).
+  kFailed,     // Reading stopped before the end (reported).
+};
+
+// Opens path and hands each of its lines to take(line, terminated), without
+// its "\n" and normalised unless raw is set, until take returns false.
+// Reports from place at severity E: "Failed to open file PATH" when the file
+// cannot be opened (*openError, when given, gets the errno), and
+// "READFAILURE PATH" when a read error stops the reading early.
+template <typename Take>
+ReadEnd ReadLines(const Place& place, const std::string& path, const char* readFailure, Take take,
+                  bool raw = false, int* openError = nullptr) {
+  StdioFile file(path, "r");
+  if (file.get() == nullptr) {
+    if (openError != nullptr) *openError = errno != 0 ? errno : EIO;
+    CAppLog::LogDebugMessage(place.function, place.file, place.line, 'E', "Failed to open file %s",
+                             path.c_str());
+    return ReadEnd::kNotOpened;
+  }
+  LineReader reader(file.get());
+  std::string line;
+  bool terminated = false;
+  while (raw ? reader.Next(line, terminated) : reader.NextNormalised(line, terminated)) {
+    if (!take(line, terminated)) return ReadEnd::kStopped;
+  }
+  if (reader.Failed()) {
+    CAppLog::LogDebugMessage(place.function, place.file, place.line, 'E', "%s %s", readFailure,
+                             path.c_str());
+    return ReadEnd::kFailed;
+  }
+  return ReadEnd::kEnd;
+}
+
+const char kInspectAllLines[] = "Failed to inspect all lines in file";
+const char kFullyInspect[] = "Failed to fully inspect file";
+
 }  // namespace
 
 // ---- Time ----
@@ -148,6 +195,30 @@ bool FileExistsStat(const char* path, struct stat* info) {
 int DeleteFileByPath(const char* path) {
   if (path == nullptr) return EINVAL;
   return unlink(path) == 0 ? 0 : errno;
+}
+
+bool createDirectoryPath(const std::string& path, IFileCalls& calls) {
+  if (path.empty() || path[0] != '/') return false;
+  std::string prefix;
+  std::string::size_type start = 1;
+  while (start <= path.size()) {
+    std::string::size_type slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) {
+      prefix += '/';
+      prefix.append(path, start, slash - start);
+      struct stat info;
+      if (calls.Stat(prefix.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode)) return false;
+      } else if (calls.Mkdir(prefix.c_str(), 0755) != 0) {
+        // Another process may have created it since the stat.
+        if (errno != EEXIST || calls.Stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+          return false;
+      }
+    }
+    start = slash + 1;
+  }
+  return true;
 }
 
 // ---- Waiting ----
@@ -262,21 +333,10 @@ bool ReadTextFile(const std::string& path, std::vector<std::string>& lines) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Invalid file name");
     return false;
   }
-  StdioFile file(path, "r");
-  if (file.get() == nullptr) {
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to open file %s", path.c_str());
-    return false;
-  }
-  LineReader reader(file.get());
-  std::string line;
-  bool terminated = false;
-  while (reader.NextNormalised(line, terminated)) lines.push_back(line);
-  if (reader.Failed()) {
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to inspect all lines in file %s",
-                             path.c_str());
-    return false;
-  }
-  return true;
+  return ReadLines(READ_PLACE, path, kInspectAllLines, [&lines](const std::string& line, bool) {
+           lines.push_back(line);
+           return true;
+         }) == ReadEnd::kEnd;
 }
 
 bool SetTextFileContents(const std::string& path, const std::string& contents) {
@@ -285,13 +345,16 @@ bool SetTextFileContents(const std::string& path, const std::string& contents) {
     return false;
   }
   // A failure leaves the old file as it was.
-  CDurableFile::Failure failure;
-  if (!CDurableFile().Replace(path, contents.c_str(), &failure)) {
+  const CDurableFile::Status status = CDurableFile().Replace(path, contents.c_str());
+  if (!status.ok()) {
     CAppLog::LogDebugMessage(
-        LOG_PLACE, 'E', failure.opening ? "Failed to open file %s" : "Failed to update file %s",
+        LOG_PLACE, 'E',
+        status.beforeCreation() ? "Failed to open file %s" : "Failed to update file %s",
         path.c_str());
     return false;
   }
+  for (const std::string& warning : status.warnings())
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s", warning.c_str());
   return true;
 }
 
@@ -321,38 +384,27 @@ bool insertIntoFilePrePostMatchingLine(const std::string& path, const std::strin
     return false;
   }
   std::string output;
-  {
-    StdioFile file(path, "r");
-    if (file.get() == nullptr) {
-      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to open file %s", path.c_str());
-      return false;
-    }
-    const std::string inserted = std::string(text.c_str()) + "\n";
-    const bool before = mode == 1;
-    bool done = false;
-    LineReader reader(file.get());
-    std::string line;
-    bool terminated = false;
-    while (reader.NextNormalised(line, terminated)) {
-      bool matches = CStringUtils::StartsWith(line, prefix);
-      if (!done && before && matches) {
-        output += inserted;
-        done = true;
-      }
-      output += line;
-      if (done && !terminated) continue;  // Keep a last line without its "\n" so.
-      output += '\n';
-      if (!done && !before && matches) {
-        output += inserted;
-        done = true;
-      }
-    }
-    if (reader.Failed()) {
-      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to fully inspect file %s", path.c_str());
-      return false;
-    }
-    if (!done) output += inserted;
-  }
+  const std::string inserted = std::string(text.c_str()) + "\n";
+  const bool before = mode == 1;
+  bool done = false;
+  const ReadEnd end =
+      ReadLines(READ_PLACE, path, kFullyInspect, [&](const std::string& line, bool terminated) {
+        const bool matches = CStringUtils::StartsWith(line, prefix);
+        if (!done && before && matches) {
+          output += inserted;
+          done = true;
+        }
+        output += line;
+        if (done && !terminated) return true;  // Keep a last line without its "\n" so.
+        output += '\n';
+        if (!done && !before && matches) {
+          output += inserted;
+          done = true;
+        }
+        return true;
+      });
+  if (end != ReadEnd::kEnd) return false;
+  if (!done) output += inserted;
   if (!SetTextFileContents(path, output)) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to update file %s", path.c_str());
     return false;
@@ -380,24 +432,11 @@ static bool SeachFileForMatchingLine(const std::string& path, const std::string&
     error = EINVAL;
     return false;
   }
-  StdioFile file(path, "r");
-  if (file.get() == nullptr) {
-    error = errno != 0 ? errno : EIO;
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to open file %s", path.c_str());
-    return false;
-  }
-  LineReader reader(file.get());
-  std::string candidate;
-  bool terminated = false;
-  while (reader.NextNormalised(candidate, terminated)) {
-    if (candidate == line) return true;
-  }
-  if (reader.Failed()) {
-    error = EIO;
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to inspect all lines in file %s",
-                             path.c_str());
-  }
-  return false;
+  const ReadEnd end = ReadLines(
+      READ_PLACE, path, kInspectAllLines,
+      [&line](const std::string& candidate, bool) { return candidate != line; }, false, &error);
+  if (end == ReadEnd::kFailed) error = EIO;
+  return end == ReadEnd::kStopped;
 }
 
 bool SeachFileForMatchingLine(const std::string& path, const std::string& line) {
@@ -417,25 +456,15 @@ bool RemoveFromFileMatchingLine(const std::string& path, const std::string& line
     return error == 0 || error == ENOENT;
   }
   std::string output;
-  {
-    StdioFile file(path, "r");
-    if (file.get() == nullptr) {
-      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to open file %s", path.c_str());
-      return false;
-    }
-    LineReader reader(file.get());
-    std::string candidate;
-    bool terminated = false;
-    while (reader.NextNormalised(candidate, terminated)) {
-      if (candidate == line) continue;
-      output += candidate;
-      if (terminated) output += '\n';
-    }
-    if (reader.Failed()) {
-      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to fully inspect file %s", path.c_str());
-      return false;
-    }
-  }
+  const ReadEnd end = ReadLines(READ_PLACE, path, kFullyInspect,
+                                [&](const std::string& candidate, bool terminated) {
+                                  if (candidate != line) {
+                                    output += candidate;
+                                    if (terminated) output += '\n';
+                                  }
+                                  return true;
+                                });
+  if (end != ReadEnd::kEnd) return false;
   if (!SetTextFileContents(path, output)) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to update file %s", path.c_str());
     return false;
@@ -448,23 +477,13 @@ bool FileHasOnlyWhiteSpace(const std::string& path) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "File name argument is invalid");
     return false;
   }
-  StdioFile file(path, "r");
-  if (file.get() == nullptr) {
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to open file %s", path.c_str());
-    return false;
-  }
-  LineReader reader(file.get());
-  std::string line;
-  bool terminated = false;
-  while (reader.Next(line, terminated)) {
-    if (line.find_first_not_of(std::string(" \n\r\t\f\v")) != std::string::npos) return false;
-  }
-  if (reader.Failed()) {
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Failed to inspect all lines in file %s",
-                             path.c_str());
-    return false;
-  }
-  return true;
+  // Lines are taken as they are, not normalised: a NUL is not white space.
+  return ReadLines(
+             READ_PLACE, path, kInspectAllLines,
+             [](const std::string& line, bool) {
+               return line.find_first_not_of(std::string(" \n\r\t\f\v")) == std::string::npos;
+             },
+             true) == ReadEnd::kEnd;
 }
 
 std::string FormatLocalTimeStamp(const struct tm& time, int form) {

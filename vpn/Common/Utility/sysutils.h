@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "vpn/Common/Utility/DurableFile.h"
+
 // The system utility module: time, waiting and small text files.
 // Return codes are those of vpn/Common/Log/ErrorCatalogue.h; the file
 // functions return booleans instead and log each failure where it is found.
@@ -41,6 +43,12 @@ void GetCurrentTimeval(timeval* out);
 bool FileExistsStat(const char* path, struct stat* info);
 // Removes the file. 0 on success, EINVAL for a null path, else unlink's errno.
 int DeleteFileByPath(const char* path);
+// Creates the absolute directory path and every missing directory above it
+// (mode 0755 less the umask), through calls. True when every component is,
+// or now is, a directory; false for an empty or relative path, a component
+// that exists but is not a directory, or a failing mkdir. Directories created
+// before a failure stay; nothing is logged.
+bool createDirectoryPath(const std::string& path, IFileCalls& calls = IFileCalls::System());
 
 // ---- Waiting ----
 
@@ -81,7 +89,8 @@ bool ReadTextFile(const std::string& path, std::vector<std::string>& lines);
 // new file is 0644 less the umask; a link to a regular file is followed).
 // True only when the new file is on disk; on failure the old file is as it
 // was: "Failed to open file" when nothing could be created, "Failed to
-// update file" when a later step failed.
+// update file" when a later step failed. The replacement's warnings are
+// logged as warnings.
 bool SetTextFileContents(const std::string& path, const std::string& contents);
 // Appends "\n" and then line (without a line break after it). True only when
 // the bytes reached the file.

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/FaultyFileCalls.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
@@ -102,6 +103,73 @@ TEST(FilesByPathTest, FileExistsStatAndDeleteFileByPath) {
   EXPECT_EQ(0, DeleteFileByPath(file.c_str()));
   EXPECT_FALSE(FileExistsStat(file.c_str(), &info));
   EXPECT_EQ(ENOENT, DeleteFileByPath(file.c_str()));
+}
+
+class CreateDirectoryPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    root_ = dir_.path();
+  }
+  static bool IsDirectory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+  TempDir dir_;
+  std::string root_;
+};
+
+TEST_F(CreateDirectoryPathTest, CreatesEveryMissingComponent) {
+  EXPECT_TRUE(createDirectoryPath(root_ + "/a/b//c/"));
+  EXPECT_TRUE(IsDirectory(root_ + "/a/b/c"));
+  EXPECT_TRUE(createDirectoryPath(root_ + "/a/b/c"));  // All there already.
+  EXPECT_TRUE(createDirectoryPath("/"));
+}
+
+// Under a umask of 000 a new directory must still not be writable by all.
+TEST_F(CreateDirectoryPathTest, NewDirectoriesAreRwxRXRXLessTheUmask) {
+  for (mode_t mask : {0, 022, 077}) {
+    const mode_t previous = umask(mask);
+    const std::string path = root_ + "/m" + std::to_string(mask);
+    EXPECT_TRUE(createDirectoryPath(path + "/sub"));
+    umask(previous);
+    for (const std::string& made : {path, path + "/sub"}) {
+      struct stat info;
+      ASSERT_EQ(stat(made.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0755 & ~mask) << made;
+    }
+  }
+}
+
+TEST_F(CreateDirectoryPathTest, RefusesRelativeEmptyAndNonDirectoryPaths) {
+  EXPECT_FALSE(createDirectoryPath(""));
+  EXPECT_FALSE(createDirectoryPath("relative/dir"));
+  WriteFile(root_ + "/file", "x");
+  EXPECT_FALSE(createDirectoryPath(root_ + "/file"));
+  EXPECT_FALSE(createDirectoryPath(root_ + "/file/below"));
+  // Components made before a failing mkdir stay.
+  EXPECT_FALSE(createDirectoryPath(root_ + "/made/" + std::string(300, 'n') + "/x"));
+  EXPECT_TRUE(IsDirectory(root_ + "/made"));
+}
+
+// A failing mkdir fails the creation, also one that says the directory
+// exists when nothing is there; the components made before it stay.
+TEST_F(CreateDirectoryPathTest, AFailingCallFailsTheCreation) {
+  const struct {
+    const char* call;
+    int error;
+  } cases[] = {{"mkdir", EACCES}, {"mkdir", EEXIST}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + std::strerror(c.error));
+    testsupport::FaultyFileCalls calls;
+    calls.failCall = c.call;
+    calls.failAt = 2;
+    calls.failErrno = c.error;
+    EXPECT_FALSE(createDirectoryPath(root_ + "/x/y/z", calls));
+    EXPECT_TRUE(IsDirectory(root_ + "/x"));
+    EXPECT_FALSE(IsDirectory(root_ + "/x/y"));
+    rmdir((root_ + "/x").c_str());
+  }
 }
 
 // ---- Time arithmetic ----

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "vpn/Common/Log/CAppLog.h"
-#include "vpn/Common/Utility/StringUtils.h"
+#include "vpn/Common/Utility/sysutils.h"
 
 namespace {
 
@@ -113,7 +113,7 @@ uint32_t ZRTSaxWriter::endDocument() {
 }
 
 uint32_t ZRTSaxWriter::writeDocument() {
-  if (!createDirectoryPath(m_directory)) {
+  if (!createDirectoryPath(m_directory, m_fileCalls)) {
     CAppLog::LogReturnCode(LOG_PLACE, 'E', "ZRTSaxWriter::writeDocument", GLOBAL_ERROR_UNEXPECTED,
                            nullptr, "Error creating needed directory");
     return GLOBAL_ERROR_UNEXPECTED;
@@ -121,18 +121,20 @@ uint32_t ZRTSaxWriter::writeDocument() {
 
   // The old file stays whole until the new one is complete on disk.
   const std::string path = m_directory + m_fileName;
-  CDurableFile::Failure failure;
-  if (!CDurableFile(m_fileCalls).Replace(path, m_document, &failure)) {
-    if (failure.call.empty()) {
-      CAppLog::LogReturnCode(LOG_PLACE, 'E', "ZRTSaxWriter::writeDocument", GLOBAL_ERROR_UNEXPECTED,
-                             nullptr, "%s", failure.reason.c_str());
-    } else {
-      CAppLog::LogReturnCode(LOG_PLACE, 'E', failure.call.c_str(),
-                             static_cast<unsigned int>(failure.error), std::strerror(failure.error),
-                             "%s", failure.path.c_str());
-    }
+  const CDurableFile::Status status = CDurableFile(m_fileCalls).Replace(path, m_document);
+  if (status.refused()) {
+    CAppLog::LogReturnCode(LOG_PLACE, 'E', "ZRTSaxWriter::writeDocument", GLOBAL_ERROR_UNEXPECTED,
+                           nullptr, "%s", status.ToString().c_str());
     return GLOBAL_ERROR_UNEXPECTED;
   }
+  if (!status.ok()) {
+    CAppLog::LogReturnCode(LOG_PLACE, 'E', status.call().c_str(),
+                           static_cast<unsigned int>(status.error()), std::strerror(status.error()),
+                           "%s", status.path().c_str());
+    return GLOBAL_ERROR_UNEXPECTED;
+  }
+  for (const std::string& warning : status.warnings())
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s", warning.c_str());
   return 0;
 }
 

@@ -35,7 +35,9 @@ class ZRTSaxWriter : public SaxWriterIfc {
   // CDurableFile does. Returns 0, or GLOBAL_ERROR_UNEXPECTED (logged, naming
   // the call that failed) when the directory cannot be created, the path is
   // refused, or any step of the replacement fails; the old file is then left
-  // as it was and no temporary file remains.
+  // as it was and no temporary file remains. What goes wrong without costing
+  // the write (a file that is a mount point written in place, an access
+  // control list not copied) is logged as a warning, with 0.
   uint32_t writeDocument() override;
   std::string getDocument() const override;
 

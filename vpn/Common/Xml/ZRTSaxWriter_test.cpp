@@ -182,6 +182,27 @@ TEST(ZRTSaxWriterTest, WriteFailuresAreReported) {
   EXPECT_NE(stat((plain + "/sub").c_str(), &st), 0);
 }
 
+// A directory that cannot be made (here an mkdir that fails) is reported
+// before any file is touched.
+TEST(ZRTSaxWriterTest, AFailingMkdirIsReportedAsTheDirectoryStep) {
+  TempDir dir;
+  testsupport::FaultyFileCalls calls;
+  calls.failCall = "mkdir";
+  calls.failErrno = EACCES;
+  ZRTSaxWriter writer(dir.path() + "/a/", "policy.xml", "R", calls);
+  writer.startDocument(nullptr);
+  writer.endDocument();
+  testsupport::LogCapture cap;
+  EXPECT_EQ(writer.writeDocument(), GLOBAL_ERROR_UNEXPECTED);
+  ASSERT_EQ(cap.records().size(), 1u);
+  EXPECT_EQ(cap.messages()[0],
+            "Invoked Function: ZRTSaxWriter::writeDocument\nReturn Code: -33554423 (0xFE000009)\n"
+            "Description: GLOBAL_ERROR_UNEXPECTED\nError creating needed directory");
+  EXPECT_EQ(calls.made.back(), "mkdir");
+  struct stat st;
+  EXPECT_NE(stat((dir.path() + "/a").c_str(), &st), 0);
+}
+
 // A failure at each step of the replacement: one record naming the call that
 // failed, its errno and text and what it acted on; the old file unchanged and
 // nothing else left in the directory.
@@ -201,7 +222,7 @@ TEST(ZRTSaxWriterTest, EachStepOfTheReplacementReportsItsFailure) {
       {"write", 1, ENOSPC, false, "No space left on device"},
       {"fsync", 1, EIO, false, "Input/output error"},
       {"close", 1, EDQUOT, false, "Disk quota exceeded"},
-      {"renameat2", 1, EBUSY, false, "Device or resource busy"},
+      {"renameat2", 1, EPERM, false, "Operation not permitted"},
       {"fsync", 2, EIO, true, "Input/output error"},
   };
   TempDir dir;
@@ -234,6 +255,30 @@ TEST(ZRTSaxWriterTest, EachStepOfTheReplacementReportsItsFailure) {
     closedir(listing);
     EXPECT_EQ(entries, 3);  // ".", ".." and the policy file.
   }
+}
+
+// What goes wrong after the new document is in place is a warning from
+// writeDocument, and the write succeeds.
+TEST(ZRTSaxWriterTest, AnOldCopyThatCannotBeRemovedIsAWarning) {
+  TempDir dir;
+  const std::string path = dir.Write("policy.xml", "old");
+  testsupport::FaultyFileCalls calls;
+  calls.failCall = "unlink";
+  calls.failErrno = EPERM;
+  ZRTSaxWriter writer(dir.path() + "/", "policy.xml", "R", calls);
+  writer.startDocument(nullptr);
+  writer.endDocument();
+  testsupport::LogCapture cap;
+  EXPECT_EQ(writer.writeDocument(), 0u);
+  EXPECT_EQ(ReadFile(path), writer.getDocument());
+  ASSERT_EQ(cap.records().size(), 1u);
+  EXPECT_EQ(cap.records()[0].severity, 'W');
+  EXPECT_EQ(testsupport::FunctionOf(cap.records()[0]), "writeDocument");
+  const std::string message = cap.messages()[0];
+  EXPECT_EQ(message.rfind("could not remove " + dir.path() + "/.policy.xml.", 0), 0u) << message;
+  EXPECT_NE(message.find(", the previous contents of " + path + ": Operation not permitted"),
+            std::string::npos)
+      << message;
 }
 
 // Under a umask of 000 neither the file nor the directories the writer
