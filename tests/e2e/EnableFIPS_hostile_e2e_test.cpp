@@ -344,6 +344,36 @@ TEST_F(HostileTest, FewDescriptorsAreEnoughOrAClearFailure) {
   }
 }
 
+// Running out of memory ends the run with a report and status 255, not an
+// abort without a word; what the run held is released and the old policy
+// stays. The failure is injected: a preloaded operator new refuses every
+// block above 64 KiB, and the one argument of 100 kB needs such blocks.
+TEST_F(HostileTest, OutOfMemoryEndsWithAReportAnd255) {
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizers' runtime must come first among the libraries and has its "
+                    "own operator new, so no allocator can be preloaded into the tool";
+  WriteOldPolicy();
+  InstallDaemon();
+  RunOptions options = Options({"--yes", "upal=" + std::string(100000, 'a')});
+  options.environment = {std::string("LD_PRELOAD=") + FAIL_ALLOC_PATH, "FAIL_ALLOC_ABOVE=65536"};
+
+  RunResult r = RunHostile(options);
+
+  EXPECT_TRUE(r.exited) << "signal " << r.termSignal;
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "EnableFIPS: error: out of memory; the run was stopped\n");
+  EXPECT_THAT(Summary(r.records),
+              ElementsAre("daemon.err main: out of memory; the run was stopped"));
+  EXPECT_EQ(Policy(), kOldPolicy);
+  EXPECT_EQ(InstallDirEntries(), std::set<std::string>{kPolicyName});
+  EXPECT_FALSE(Restarted());
+
+  // The same run without the injected failure goes through.
+  options.environment.clear();
+  EXPECT_EQ(RunHostile(options).exitStatus, kScriptExitStatus);
+}
+
 // A file-size limit below the new document's size fails the write with
 // EFBIG instead of killing the tool halfway: the failure is reported and the
 // old policy stays.

@@ -29,6 +29,8 @@ const char kPolicyFile[] = "qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
 const char kDaemon[] = "qelvo/quorvalink/bin/halvorend";
 const char kScriptArgs[] = "fake-initscript.args";
 const char kScriptStatus[] = "fake-initscript.status";
+// One line per restart of the stand-in init script; see fake_initscript.cpp.
+const char kScriptRuns[] = "fake-initscript.runs";
 const int kScriptExitStatus = 7;
 
 const char kToolModule[] = "vpn/tools/EnableFIPS/EnableFIPS";

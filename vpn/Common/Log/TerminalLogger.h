@@ -14,8 +14,8 @@
 // logger decides their priority. TEXT is what the reporter said, without the
 // record's function, file and line; a return-code report reads "FUNCTION:
 // INVOKED FUNCTION: DESCRIPTION", followed by ": MESSAGE" when it has one.
-// Line breaks become spaces and other control characters "?", so a record
-// cannot move the cursor or change the terminal. Information is not shown,
+// The text is shown through TerminalText, so a record cannot move the cursor
+// or change the terminal. Information is not shown,
 // nor any report made while a CSystemLogOnly lives. Owns the wrapped logger.
 class CTerminalLogger : public ILogger {
  public:
@@ -29,6 +29,12 @@ class CTerminalLogger : public ILogger {
   // The wrapped logger's result (0 when there is none).
   unsigned int Log(unsigned int messageType, const char* text, const char* messageName,
                    unsigned int messageId, char severity) override;
+
+  // text made safe to show as (part of) one line on a terminal: line feeds,
+  // carriage returns and tabs become spaces; every other control character
+  // (C0, DEL, and the C1 controls U+0080 to U+009F) and each byte that is not
+  // part of valid UTF-8 (overlong forms and surrogates included) becomes "?".
+  static std::string TerminalText(const std::string& text);
 
   // The line (with its newline) that a record is shown as, or empty when it
   // is not shown.

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "EnableFIPSVersion.h"
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
 
-const char kTryHelp[] = "Try 'EnableFIPS --help' for more information.";
+#define PROGRAM_NAME "EnableFIPS"
+const char kProgramName[] = PROGRAM_NAME;
+const char kTryHelp[] = "Try '" PROGRAM_NAME " --help' for more information.";
 
 namespace {
 
@@ -130,9 +133,16 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
   return command;
 }
 
+std::string OptionNamed(const std::string& word) {
+  for (const option* o = kLongOptions; o->name != nullptr; ++o)
+    if (word == o->name) return std::string("--") + o->name;
+  return std::string();
+}
+
 std::string UsageText(const XmlLocalQLPolMgr& catalogue) {
   std::string text =
-      "Usage: EnableFIPS [OPTION]... [ABBREVIATION=VALUE]...\n"
+      "Usage: " PROGRAM_NAME
+      " [OPTION]... [ABBREVIATION=VALUE]...\n"
       "Switches the VPN client into FIPS mode: writes the local policy file from the\n"
       "arguments followed by fm=true, reads it back and restarts the VPN agent.\n"
       "\n"
@@ -179,4 +189,4 @@ std::string UsageText(const XmlLocalQLPolMgr& catalogue) {
   return text;
 }
 
-std::string VersionText() { return std::string("EnableFIPS ") + ENABLEFIPS_VERSION + "\n"; }
+std::string VersionText() { return std::string(kProgramName) + " " + ENABLEFIPS_VERSION + "\n"; }

@@ -118,6 +118,19 @@ TEST(CommandLineTest, FaultsAreNamed) {
   }
 }
 
+// A word that is an option's name without its dashes is told apart, from the
+// parser's own table: each name found is an option the parser takes.
+TEST(CommandLineTest, OptionNamesWithoutTheirDashes) {
+  for (const char* name : {"help", "version", "status", "dry-run", "yes", "no-restart", "strict"}) {
+    SCOPED_TRACE(name);
+    const std::string option = OptionNamed(name);
+    EXPECT_EQ(std::string("--") + name, option);
+    EXPECT_NE(Action::kUsageError, Parse({option}).action);
+  }
+  for (const char* word : {"", "fm=true", "--status", "stat", "Status", "h", "y", "status=1"})
+    EXPECT_EQ("", OptionNamed(word)) << word;
+}
+
 TEST(CommandLineTest, UsageListsTheCatalogueInItsOrderWithinEightyColumns) {
   XmlLocalQLPolMgr catalogue;
   const std::string text = UsageText(catalogue);
