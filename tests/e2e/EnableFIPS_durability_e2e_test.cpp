@@ -26,6 +26,12 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+using sandbox::RunOptions;
+using sandbox::RunResult;
+using sandbox::ToolSandbox;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 using namespace e2e;  // NOLINT: the shared constants, helpers and fixture.
 using ::testing::ElementsAre;
 
@@ -295,6 +301,42 @@ TEST_F(DurabilityTest, ABindMountedPolicyFileIsWrittenInPlace) {
   EXPECT_EQ(after, std::string(kInstallDir) + ":\n  QuorvalinkLocalPolicy.xml 100644 0:0 319 [" +
                        policy + "]\n" + kElsewhere + ":\n  bound.xml 100644 0:0 319 [" + policy +
                        "]\n");
+}
+
+// What a killed run left behind (a regular file with exactly the temporary
+// file's name) goes with the next run that writes, and nothing else does:
+// not a name of another form, a link or a directory of that form. A run
+// that is declined removes nothing.
+TEST_F(DurabilityTest, LeftoversOfAKilledRunGoWithTheNextWrite) {
+  const std::string dir = box_.OptPath("qelvo/quorvalink") + "/";
+  const std::string leftover = ".QuorvalinkLocalPolicy.xml.Ab3dE9";
+  const std::vector<std::string> lookAlikes = {
+      ".QuorvalinkLocalPolicy.xml.Ab3dE", ".QuorvalinkLocalPolicy.xml.Ab3dE9x",
+      "QuorvalinkLocalPolicy.xml.Ab3dE9", ".QuorvalinkLocalPolicy.xml.Ab-dE9", ".Other.xml.Ab3dE9"};
+  WriteFile(dir + "QuorvalinkLocalPolicy.xml", kOldPolicy);
+  WriteFile(dir + leftover, kOldPolicy);
+  for (const std::string& name : lookAlikes) WriteFile(dir + name, "keep\n");
+  fs::create_symlink(kPolicyPath, dir + ".QuorvalinkLocalPolicy.xml.Link00");
+  fs::create_directory(dir + ".QuorvalinkLocalPolicy.xml.Dir000");
+
+  RunResult declined = Run({}, std::string("n\n"));
+  EXPECT_EQ(declined.exitStatus, 0);
+  EXPECT_TRUE(fs::exists(dir + leftover));
+
+  RunResult r = Run({}, std::string("y\n"));
+  EXPECT_EQ(r.exitStatus, 0);
+  const std::string warning = std::string("removed ") + kInstallDir + "/" + leftover +
+                              ", left behind by an earlier replacement of " + kPolicyPath +
+                              " that did not finish";
+  EXPECT_EQ(r.err, "EnableFIPS: warning: " + warning +
+                       "\nEnableFIPS: the VPN agent is not installed; nothing was restarted\n");
+  EXPECT_THAT(Summary(r.records), ElementsAre("daemon.warning RemoveStaleTemporaries: " + warning,
+                                              "daemon.notice main: user has enabled FIPS mode"));
+  EXPECT_FALSE(fs::exists(dir + leftover));
+  for (const std::string& name : lookAlikes) EXPECT_EQ(ReadFile(dir + name), "keep\n") << name;
+  EXPECT_TRUE(fs::is_symlink(dir + ".QuorvalinkLocalPolicy.xml.Link00"));
+  EXPECT_TRUE(fs::is_directory(dir + ".QuorvalinkLocalPolicy.xml.Dir000"));
+  EXPECT_EQ(Policy().size(), 319u);
 }
 
 }  // namespace

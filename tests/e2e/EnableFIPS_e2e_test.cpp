@@ -281,8 +281,14 @@ TEST_P(AgentRestartTest, RestartsThroughTheFirstInitDirectory) {
       records.push_back("daemon.err restartAgent: halvoren was not found");
       break;
     case Restart::kExecFails:
-      EXPECT_EQ(r.exitStatus, 0);
+      // The policy is in place but the agent still runs with the old one:
+      // a failure, and standard error says which half was done.
+      EXPECT_EQ(r.exitStatus, 255);
       EXPECT_EQ(r.out, std::string(kEnabled) + kRestarting + kRestartFailed);
+      EXPECT_EQ(r.err,
+                "EnableFIPS: error: execv returned -1\n"
+                "EnableFIPS: error: the policy was written, but the VPN agent was not restarted: "
+                "Permission denied\n");
       records.push_back("daemon.err restartAgent: execv returned -1");
       break;
   }

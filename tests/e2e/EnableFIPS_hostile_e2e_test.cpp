@@ -20,6 +20,11 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+using sandbox::RunOptions;
+using sandbox::RunResult;
+using sandbox::SyslogRecord;
+using testsupport::WriteFile;
 using namespace e2e;  // NOLINT: the shared constants, helpers and fixture.
 using sandbox::StandardOutput;
 using sandbox::SystemLog;
@@ -125,8 +130,14 @@ TEST_P(SystemLogFaultTest, TheRunFinishesAndRestartsTheAgent) {
   EXPECT_EQ(r.out, std::string(kEnabled) + kRestarting + kScriptOutput);
   EXPECT_TRUE(IsCompleteNewPolicy(Policy()));
   EXPECT_TRUE(Restarted());
-  // Standard error shows the warnings whatever the system log does.
-  EXPECT_EQ(Lines(r.err).size(), 30u) << r.err;
+  // Standard error shows the warnings whatever the system log does, and
+  // then, before the agent restart, how many records the log did not get.
+  const std::vector<std::string> err = Lines(r.err);
+  ASSERT_EQ(err.size(), c.recordsArrive ? 30u : 31u) << r.err;
+  if (!c.recordsArrive) {
+    EXPECT_EQ(err.back(),
+              "EnableFIPS: warning: 31 records could not be delivered to the system log");
+  }
   if (c.recordsArrive) {
     ASSERT_EQ(r.records.size(), 31u);
     EXPECT_EQ(Summary(r.records).front(),
@@ -331,6 +342,36 @@ TEST_F(HostileTest, FewDescriptorsAreEnoughOrAClearFailure) {
       EXPECT_FALSE(Restarted());
     }
   }
+}
+
+// Running out of memory ends the run with a report and status 255, not an
+// abort without a word; what the run held is released and the old policy
+// stays. The failure is injected: a preloaded operator new refuses every
+// block above 64 KiB, and the one argument of 100 kB needs such blocks.
+TEST_F(HostileTest, OutOfMemoryEndsWithAReportAnd255) {
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizers' runtime must come first among the libraries and has its "
+                    "own operator new, so no allocator can be preloaded into the tool";
+  WriteOldPolicy();
+  InstallDaemon();
+  RunOptions options = Options({"--yes", "upal=" + std::string(100000, 'a')});
+  options.environment = {std::string("LD_PRELOAD=") + FAIL_ALLOC_PATH, "FAIL_ALLOC_ABOVE=65536"};
+
+  RunResult r = RunHostile(options);
+
+  EXPECT_TRUE(r.exited) << "signal " << r.termSignal;
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "EnableFIPS: error: out of memory; the run was stopped\n");
+  EXPECT_THAT(Summary(r.records),
+              ElementsAre("daemon.err main: out of memory; the run was stopped"));
+  EXPECT_EQ(Policy(), kOldPolicy);
+  EXPECT_EQ(InstallDirEntries(), std::set<std::string>{kPolicyName});
+  EXPECT_FALSE(Restarted());
+
+  // The same run without the injected failure goes through.
+  options.environment.clear();
+  EXPECT_EQ(RunHostile(options).exitStatus, kScriptExitStatus);
 }
 
 // A file-size limit below the new document's size fails the write with

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "EnableFIPSVersion.h"
 #include "tests/e2e/EnableFipsE2e.h"
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/sandbox/ToolSandbox.h"
@@ -19,8 +20,13 @@
 namespace e2e {
 namespace {
 
+namespace fs = std::filesystem;
+using sandbox::RunOptions;
+using sandbox::RunResult;
+using sandbox::ToolSandbox;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testsupport::WriteFile;
 
 const char kTryHelp[] = "Try 'EnableFIPS --help' for more information.\n";
 const char kNotInstalled[] = "EnableFIPS: the VPN agent is not installed; nothing was restarted\n";
@@ -180,6 +186,26 @@ TEST_F(OptionsTest, StatusTellsTheStateAndThePoliciesAsArguments) {
   }
 }
 
+// A policy directory that the user cannot search hides whether there is a
+// policy: that is an error, not "not configured".
+TEST_F(OptionsTest, StatusWhereTheDirectoryCannotBeSearchedIsAnError) {
+  if (!ToolSandbox::CanSwitchUser())
+    SANDBOX_SKIP(std::string("not root on the machine, so the run cannot switch to a user"));
+  WriteFile(box_.OptPath(kPolicyFile), kOldPolicy);
+  fs::permissions(box_.OptPath("qelvo/quorvalink"), fs::perms(0700));
+
+  RunResult r = Run({"--status"}, std::nullopt, nullptr, kNobodyUid);
+
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, "");
+  const std::string error =
+      "cannot read the local policy file /opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml: "
+      "Permission denied";
+  EXPECT_EQ(r.err, "EnableFIPS: error: " + error + "\n");
+  EXPECT_THAT(Summary(r.records), ElementsAre("daemon.err ShowStatus: " + error));
+  EXPECT_EQ(Policy(), kOldPolicy);
+}
+
 TEST_F(OptionsTest, StatusLinesGivenBackWriteTheSameFile) {
   ASSERT_EQ(Run({"--yes", "--no-restart", "upal=x;y", "rpc=credentials", "fm=false", "upsu=false"})
                 .exitStatus,
@@ -259,6 +285,91 @@ TEST_F(OptionsTest, IgnoredArgumentsAndTheAppendedDuplicateOnStandardError) {
             "used\n" +
                 std::string(kNotInstalled));
   EXPECT_EQ(Summary(r.records).size(), 6u);  // Both duplicates are in the system log.
+}
+
+// Whoever answers the overwrite question has seen what is wrong with the
+// arguments: every warning, and the hint for a word that names an option, is
+// on standard error before the question waits for its answer; answering n
+// leaves the policy as it was.
+TEST_F(OptionsTest, WarningsAndHintsComeBeforeTheQuestion) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string invalid = "EnableFIPS: warning: ignoring invalid argument ";
+  const std::string expected = ". Arguments in the form policy_abbreviation=value expected\n";
+  const Case cases[] = {
+      {{"status"}, invalid + "status" + expected + "EnableFIPS: did you mean --status?\n"},
+      {{"help"}, invalid + "help" + expected + "EnableFIPS: did you mean --help?\n"},
+      {{"rtp=tsl"},
+       "EnableFIPS: warning: tsl is not an allowed value for policy "
+       "RestrictTunnelProtocols\n"},
+      {{"dry-run", "rtp=tls", "no-restart"},
+       invalid + "dry-run" + expected + invalid + "no-restart" + expected +
+           "EnableFIPS: did you mean --dry-run?\nEnableFIPS: did you mean --no-restart?\n"},
+  };
+  // A policy with restrictions that such a run would silently drop.
+  InstallDaemon();
+  ASSERT_EQ(Run({"--no-restart", "rtp=tls", "upal=vpn1,vpn2"}).exitStatus, 0);
+  const std::string before = Policy();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    // Stopped while it waits for the answer: the warnings are already out.
+    RunOptions waiting;
+    waiting.program = ENABLEFIPS_PATH;
+    waiting.args = c.args;
+    waiting.prepare = Script;
+    waiting.inputStaysOpen = true;
+    waiting.signal = SIGTERM;
+    waiting.signalAfterOutput = kQuestion;
+    RunResult stopped = box_.Run(waiting);
+    EXPECT_EQ(stopped.termSignal, SIGTERM);
+    EXPECT_EQ(stopped.out, kQuestion);
+    EXPECT_EQ(stopped.err, c.err);
+    // A record for each warning; the hints are for the terminal only.
+    size_t warnings = 0;
+    for (const std::string& line : Lines(c.err))
+      warnings += line.find(": warning: ") != std::string::npos;
+    EXPECT_EQ(stopped.records.size(), warnings);
+
+    RunResult declined = Run(c.args, std::string("n\n"), Script);
+    EXPECT_EQ(declined.exitStatus, 0);
+    EXPECT_EQ(declined.out, kQuestion);
+    EXPECT_EQ(declined.err, c.err);
+    EXPECT_EQ(Policy(), before);
+    EXPECT_FALSE(Restarted());
+  }
+}
+
+// Standard error shows control characters (C0, DEL, C1) and bytes that are
+// not UTF-8 as "?", in the tool's own lines as in its records' lines; the
+// system log gets the record's text as it was.
+TEST_F(OptionsTest, ControlBytesNeverReachTheTerminalRaw) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--x\x1b]0;title\x07"},
+       255,
+       std::string("EnableFIPS: unrecognized option '--x?]0;title?'\n") + kTryHelp},
+      {{"-\xc2\x9b"}, 255, std::string("EnableFIPS: invalid option -- '?'\n") + kTryHelp},
+      {{"--no-restart", "b\x1bo\xc2\x9bg\xff=1"},
+       0,
+       "EnableFIPS: warning: ignoring undefined abbreviation b?o?g?\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitStatus, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  RunResult r = Run({"--yes", "--no-restart", "b\x1bo\xc2\x9bg\xff=1"});
+  EXPECT_THAT(Summary(r.records),
+              ElementsAre("daemon.warning GenerateLocalPolicy: ignoring undefined abbreviation "
+                          "b\x1bo\xc2\x9bg\xff",
+                          "daemon.notice main: user has enabled FIPS mode"));
 }
 
 TEST_F(OptionsTest, StrictTurnsAnIgnoredArgumentIntoAFailure) {

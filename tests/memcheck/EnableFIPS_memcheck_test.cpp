@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                        WriteFile("/etc/init.d/halvorend", "#!/bin/sh\n");
                        fs::permissions("/etc/init.d/halvorend", fs::perms(0644));
                      },
-                     0,
+                     255,
                      "Agent Restart Failed\n"}),
     [](const ::testing::TestParamInfo<MemcheckCase>& info) { return info.param.name; });
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "EnableFIPSVersion.h"
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/sandbox/ToolSandbox.h"
 #include "tests/support/Command.h"

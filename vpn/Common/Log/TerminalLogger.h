@@ -13,9 +13,9 @@
 // warnings and errors is their syslog priority (LogReport::priority). TEXT is
 // what the reporter said, without the report's function, file and line; a
 // return-code report reads "FUNCTION: INVOKED FUNCTION: DESCRIPTION",
-// followed by ": MESSAGE" when it has one. Line breaks become spaces and
-// other control characters "?", so a report cannot move the cursor or change
-// the terminal. Information is not shown, nor any report made while a
+// followed by ": MESSAGE" when it has one. The text is shown through
+// TerminalText, so a report cannot move the cursor or change the terminal.
+// Information is not shown, nor any report made while a
 // CSystemLogOnly lives. Not copyable.
 class CTerminalLogger : public ILogObserver {
  public:
@@ -29,6 +29,12 @@ class CTerminalLogger : public ILogObserver {
   CTerminalLogger& operator=(const CTerminalLogger&) = delete;
 
   void Observe(const LogReport& report) override;
+
+  // text made safe to show as (part of) one line on a terminal: line feeds,
+  // carriage returns and tabs become spaces; every other control character
+  // (C0, DEL, and the C1 controls U+0080 to U+009F) and each byte that is not
+  // part of valid UTF-8 (overlong forms and surrogates included) becomes "?".
+  static std::string TerminalText(const std::string& text);
 
   // The line (with its newline) that a report is shown as, or empty when it
   // is not shown.

@@ -152,4 +152,31 @@ TEST(TerminalLoggerLifetimeTest, ShowsNothingOnceDestroyed) {
   free(buffer);
 }
 
+// What reaches a terminal: valid UTF-8 text unchanged, every control
+// character and every byte that is not UTF-8 as "?", one for each byte.
+TEST(TerminalTextTest, ControlsAndBytesThatAreNotUtf8CannotReachTheTerminalRaw) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain and multibyte text", "abc \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0",
+       "abc \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0"},
+      {"line breaks and tabs", "a\nb\rc\td", "a b c d"},
+      {"C0 and DEL", std::string("\x1b[2J\x07\x00\x7f", 7), "?[2J???"},
+      {"C1 controls",
+       "a\xC2\x80"
+       "b\xC2\x9B"
+       "2Jc\xC2\x9F",
+       "a?b?2Jc?"},
+      {"stray continuation and bad lead bytes", "\x80\xBF\xC0\xC1\xF5\xFF", "??????"},
+      {"a sequence cut short", "\xE2\x82z\xF0\x9F\x98", "??z???"},
+      {"overlong forms", "\xC0\xAF\xE0\x80\xAF\xF0\x80\x80\xAF", "?????????"},
+      {"surrogates and beyond U+10FFFF", "\xED\xA0\x80\xF4\x90\x80\x80", "???????"},
+      {"the largest code points", "\xED\x9F\xBF\xF4\x8F\xBF\xBF", "\xED\x9F\xBF\xF4\x8F\xBF\xBF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shown, CTerminalLogger::TerminalText(c.text)) << c.name;
+}
+
 }  // namespace

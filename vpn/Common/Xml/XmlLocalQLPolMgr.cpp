@@ -196,6 +196,7 @@ std::string XmlLocalQLPolMgr::localPolicyPath() {
 }
 
 std::string XmlLocalQLPolMgr::getLocalSecurityPolicyDir() {
+  if (!m_policyDir.empty()) return m_policyDir;
   CInstanceSmartPtr<CStoragePath> storagePath;
   if (!storagePath) {
     CAppLog::LogReturnCode(LOG_PLACE, 'E', "CInstanceSmartPtr<StoragePath>",

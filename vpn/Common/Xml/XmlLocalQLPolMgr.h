@@ -98,9 +98,13 @@ class XmlLocalQLPolMgr : public XmlMgr {
   bool getPolicyValue(const LocalQLPolicyInfo& info, const std::string& abbreviation,
                       std::string& value) const;
 
-  // The directory of the policy file with its trailing "/", from the storage
-  // path singleton; empty (and logged) when no storage path is registered.
+  // The directory of the policy file with its trailing "/": the one given to
+  // setLocalSecurityPolicyDir, else the storage path singleton's; empty (and
+  // logged) when neither is there.
   std::string getLocalSecurityPolicyDir();
+  // Uses directory (with its trailing "/") from now on instead of asking the
+  // storage path singleton at each use; empty goes back to asking.
+  void setLocalSecurityPolicyDir(const std::string& directory) { m_policyDir = directory; }
 
   // Writes the policy file: the root-level policies, then, when there are
   // any, the UpdatePolicy group, each in ascending order of element name.
@@ -145,6 +149,7 @@ class XmlLocalQLPolMgr : public XmlMgr {
   bool m_bInUpdatePolicy;        // Inside UpdatePolicy.
   LocalQLPolicyInfo m_localPolicyInfo;
   std::string m_elementText;  // Pieces of m_currentElement's text so far.
+  std::string m_policyDir;    // Set by setLocalSecurityPolicyDir; empty: ask.
 
   static XmlLocalQLPolMgr* sm_pInstance;
   static uint32_t sm_uiAcquisitionCount;

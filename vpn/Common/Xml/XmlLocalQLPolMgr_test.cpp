@@ -696,6 +696,21 @@ TEST_F(PolicyFileTest, WithoutAStoragePathNothingIsReadOrWritten) {
       << log_.messages().back();
 }
 
+// A directory handed to the manager serves every later use without the
+// storage path, which may be gone by then.
+TEST_F(PolicyFileTest, AGivenDirectoryIsUsedWithoutTheStoragePath) {
+  manager_.setLocalSecurityPolicyDir(kInstallDir);
+  CStoragePath::ReleaseInstance(storage_);
+  storage_ = nullptr;
+
+  EXPECT_EQ(kInstallDir, manager_.getLocalSecurityPolicyDir());
+  ASSERT_TRUE(Generate({"bd=true"}));
+  EXPECT_TRUE(manager_.localPolicyExists());
+  EXPECT_EQ(0u, manager_.loadLocalPolicy());
+  EXPECT_TRUE(manager_.getLocalPolicyInfo().getBypassDownloader());
+  EXPECT_TRUE(log_.records().empty());
+}
+
 // ---------------------------------------------------------------------------
 // The round trip: whatever generation accepts reads back as the arguments
 // said. The expected outcome comes from a model of the rules below.

@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "EnableFIPSVersion.h"
 #include "vpn/Common/Xml/PolicyCatalogue.h"
 
-const char kTryHelp[] = "Try 'EnableFIPS --help' for more information.";
+#define PROGRAM_NAME "EnableFIPS"
+const char kProgramName[] = PROGRAM_NAME;
+const char kTryHelp[] = "Try '" PROGRAM_NAME " --help' for more information.";
 
 namespace {
 
@@ -132,9 +135,16 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
   return command;
 }
 
+std::string OptionNamed(const std::string& word) {
+  for (const option* o = kLongOptions; o->name != nullptr; ++o)
+    if (word == o->name) return std::string("--") + o->name;
+  return std::string();
+}
+
 std::string UsageText() {
   std::string text =
-      "Usage: EnableFIPS [OPTION]... [ABBREVIATION=VALUE]...\n"
+      "Usage: " PROGRAM_NAME
+      " [OPTION]... [ABBREVIATION=VALUE]...\n"
       "Switches the VPN client into FIPS mode: writes the local policy file from the\n"
       "arguments followed by fm=true, reads it back and restarts the VPN agent.\n"
       "\n"
@@ -211,4 +221,4 @@ std::string ShellWord(const std::string& text) {
   return word + "'";
 }
 
-std::string VersionText() { return std::string("EnableFIPS ") + ENABLEFIPS_VERSION + "\n"; }
+std::string VersionText() { return std::string(kProgramName) + " " + ENABLEFIPS_VERSION + "\n"; }

@@ -37,6 +37,14 @@ struct CommandLine {
 // uses getopt_long's process-wide state, which it resets first.
 CommandLine ParseCommandLine(int argc, char* const argv[]);
 
+// "--NAME" when word is NAME, the name of one of the long options without its
+// dashes ("status" gives "--status"); empty for any other word.
+std::string OptionNamed(const std::string& word);
+
+// How the tool names itself in its texts and at the start of its lines on
+// standard error: "EnableFIPS".
+extern const char kProgramName[];
+
 // The second line of every usage error.
 extern const char kTryHelp[];  // "Try 'EnableFIPS --help' for more information."
 

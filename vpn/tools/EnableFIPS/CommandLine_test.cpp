@@ -152,6 +152,19 @@ TEST(CommandLineTest, ShellWordsQuoteWhatTheShellWouldChangeAndEscapeLineBreaks)
   }
 }
 
+// A word that is an option's name without its dashes is told apart, from the
+// parser's own table: each name found is an option the parser takes.
+TEST(CommandLineTest, OptionNamesWithoutTheirDashes) {
+  for (const char* name : {"help", "version", "status", "dry-run", "yes", "no-restart", "strict"}) {
+    SCOPED_TRACE(name);
+    const std::string option = OptionNamed(name);
+    EXPECT_EQ(std::string("--") + name, option);
+    EXPECT_NE(Action::kUsageError, Parse({option}).action);
+  }
+  for (const char* word : {"", "fm=true", "--status", "stat", "Status", "h", "y", "status=1"})
+    EXPECT_EQ("", OptionNamed(word)) << word;
+}
+
 TEST(CommandLineTest, UsageListsTheCatalogueInItsOrderWithinEightyColumns) {
   const std::string text = UsageText();
   // The lines, with the wrapped continuations of a policy's values joined to

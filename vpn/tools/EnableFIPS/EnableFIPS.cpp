@@ -6,46 +6,91 @@
 // declines to overwrite an existing policy, -1 (255) on every failure, or the
 // init script's own once it has replaced this process. Options (CommandLine.h)
 // are handled before anything else.
+//
+// main chooses one of three straight paths: ShowStatus (--status), Preview
+// (--dry-run) and Apply (the run that writes).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "vpn/Common/Log/CAppLog.h"
 #include "vpn/Common/Log/TerminalLogger.h"
+#include "vpn/Common/Utility/DurableFile.h"
 #include "vpn/Common/Utility/StoragePath.h"
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
 #include "vpn/tools/EnableFIPS/CommandLine.h"
+#include "vpn/tools/EnableFIPS/PolicyLock.h"
 #include "vpn/tools/EnableFIPS/ProcessSetup.h"
+
+// The reports that main made itself still name main, whichever of its paths
+// now makes them.
+#define MAIN_PLACE "main", VPN_MODULE, __LINE__
 
 namespace {
 
 const char kLogIdent[] = "voraredozira";
-const char kProgram[] = "EnableFIPS";  // How the tool names itself on standard error.
 const char kFipsModeArgument[] = "fm=true";
 
-const char kInstallDir[] = "/opt/qelvo/quorvalink";
-const char kBinDir[] = "/bin/";
+// The agent daemon's name: its executable in the client's bin directory, its
+// init script, and the script's argument 0.
 const char kAgentName[] = "halvorend";
+// How long a run that may write waits for another run to finish.
+const std::chrono::seconds kLockWait(10);
+
 // Searched in this order; only the first that is a directory is looked into.
 const char* const kInitDirs[] = {"/etc/init.d", "/etc/rc.d/init.d", "/etc/rc.d"};
 
-// Gives back main's acquisition of the storage path when main returns.
-struct StoragePathRelease {
-  void operator()(CStoragePath* instance) const { CStoragePath::ReleaseInstance(instance); }
+// main's one acquisition of the storage path, given back when it goes.
+class StoragePathHold {
+ public:
+  StoragePathHold() = default;
+  ~StoragePathHold() {
+    if (m_instance != nullptr) CStoragePath::ReleaseInstance(m_instance);
+  }
+  StoragePathHold(const StoragePathHold&) = delete;
+  StoragePathHold& operator=(const StoragePathHold&) = delete;
+
+  // Creates the storage path singleton. False, said and reported, when it
+  // could not be created.
+  bool Create() {
+    const uint32_t rc = CStoragePath::CreateSingletonInstance(m_instance, std::string());
+    if (rc == 0) return true;
+    puts("Failed to create storage path manager");
+    CAppLog::LogReturnCode(MAIN_PLACE, 'E', "CStoragePath::CreateSingletonInstance", rc, nullptr,
+                           nullptr);
+    return false;
+  }
+  // The client's install directory, where the policy file lives, with its
+  // "/"; and its bin directory. Only after Create succeeded.
+  std::string installPath() const { return m_instance->GetInstallPath(); }
+  std::string binPath() const { return m_instance->GetBinPath(); }
+
+ private:
+  CStoragePath* m_instance = nullptr;
 };
+
+// Writes "EnableFIPS: " and text as one line on standard error, shown as the
+// terminal logger shows its records: no control character and no byte that
+// is not UTF-8 (from an argument, say) reaches the terminal raw.
+void PrintError(const std::string& text) {
+  const std::string line = CTerminalLogger::TerminalText(std::string(kProgramName) + ": " + text);
+  fprintf(stderr, "%s\n", line.c_str());
+}
 
 // True when the agent daemon's executable exists; the regular-file bit alone
 // is tested.
-bool isAgentInstalled() {
-  const std::string daemon = std::string(kInstallDir) + kBinDir + kAgentName;
+bool isAgentInstalled(const std::string& binPath) {
+  const std::string daemon = binPath + kAgentName;
   struct stat info;
   return stat(daemon.c_str(), &info) == 0 && (info.st_mode & S_IFREG) != 0;
 }
@@ -68,12 +113,16 @@ bool findAgentInitScript(std::string& path) {
 }
 
 // Replaces this process with the agent's init script, run with "restart",
-// when the daemon is installed. Returns only when no restart was started or
-// the script could not be executed; either is told to the user and logged.
-void restartAgent() {
-  if (!isAgentInstalled()) {
-    fputs("EnableFIPS: the VPN agent is not installed; nothing was restarted\n", stderr);
-    return;
+// when the daemon (in binPath) is installed. Returns only when no restart was
+// started or the script could not be executed; either is told to the user and
+// logged. False when the script could not be executed: the agent then still
+// runs with the old policy, which the run's status must show. The policy lock
+// stays held until the script has ended, so that restarts never overlap and
+// the script reads this run's policy.
+bool restartAgent(const std::string& binPath, CPolicyLock& lock) {
+  if (!isAgentInstalled(binPath)) {
+    PrintError("the VPN agent is not installed; nothing was restarted");
+    return true;
   }
 
   puts("Restarting the VPN Agent process...");
@@ -83,19 +132,33 @@ void restartAgent() {
         "Could not locate the agent init path. The VPN Agent daemon will not be restarted. Please "
         "restart your system to propgate the changes.");
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "halvoren was not found");
-    return;
+    return true;
   }
 
-  char arg0[] = "halvorend";
+  std::string arg0 = kAgentName;
   char arg1[] = "restart";
-  char* const scriptArgs[] = {arg0, arg1, nullptr};
+  char* const scriptArgs[] = {arg0.data(), arg1, nullptr};
+  // The lock's descriptor is close-on-exec: handed to the script, it would
+  // pass to the daemon the script starts and keep every later run out for
+  // good. Released at the exec instead, it would let the next run restart
+  // the agent while this script still runs. A keeper process holds it until
+  // the script has ended: restarts never overlap, and none inherits it.
+  if (!lock.KeepThroughExec())
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W',
+                             "another run may change the policy while the agent restarts: %s",
+                             std::strerror(errno));
   // Lines still buffered (output to a pipe or a file) would vanish with this
   // process image.
   FlushStandardOutput();
+  ReportUndeliveredRecords(kProgramName, stderr);
   execv(path.c_str(), scriptArgs);
+  const int error = errno;
 
   puts("Agent Restart Failed");
   CAppLog::LogDebugMessage(LOG_PLACE, 'E', "execv returned -1");
+  PrintError(std::string("error: the policy was written, but the VPN agent was not restarted: ") +
+             std::strerror(error));
+  return false;
 }
 
 // Prints text on standard output and returns the exit status: 0, or -1 when
@@ -103,8 +166,38 @@ void restartAgent() {
 int PrintAndExit(const std::string& text) {
   fputs(text.c_str(), stdout);
   if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
-  fputs("EnableFIPS: error: cannot write to standard output\n", stderr);
+  PrintError("error: cannot write to standard output");
   return -1;
+}
+
+// Validates the user's arguments followed by fm=true into policy; the
+// manager reports each skipped one, and a skipped word that names an option
+// (a forgotten "--") gets a hint after the warnings. A warning about fm=true
+// (the duplicate of a user's fm=) is the tool's doing, which the user cannot
+// act on: it goes to the system log only. With --strict, an argument of the
+// user's that was skipped is an error: reported, and false.
+bool CheckArguments(XmlLocalQLPolMgr& policyManager, const CommandLine& command,
+                    PolicyArguments& policy) {
+  static const char* const kNoArguments[] = {nullptr};  // data() of an empty list may be null.
+  const std::vector<const char*>& args = command.arguments;
+  policyManager.collectPolicies(args.empty() ? kNoArguments : args.data(),
+                                static_cast<int32_t>(args.size()), policy);
+  const std::vector<int32_t> skipped = policy.skipped;
+  {
+    CSystemLogOnly ownAddition;
+    const char* const own[] = {kFipsModeArgument};  // A user's own fm= value came first and wins.
+    policyManager.collectPolicies(own, 1, policy);
+  }
+  bool refused = false;
+  for (const int32_t index : skipped) {
+    const std::string option = OptionNamed(args[index]);
+    if (!option.empty()) PrintError("did you mean " + option + "?");
+    refused |= command.strict;
+  }
+  if (refused)
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E',
+                             "nothing was written: an argument was ignored and --strict was given");
+  return !refused;
 }
 
 // --status: prints whether FIPS mode is on, then each policy the file sets as
@@ -113,9 +206,21 @@ int PrintAndExit(const std::string& text) {
 // hold anything). Returns 0 when FIPS mode is enabled, 1 when it is disabled
 // or there is no policy file, -1 when the file cannot be read or parsed
 // (reported).
-int ShowStatus(XmlLocalQLPolMgr& policyManager) {
-  const std::string path =
-      policyManager.getLocalSecurityPolicyDir() + XmlLocalQLPolMgr::kPolicyFileName;
+int ShowStatus() {
+  StoragePathHold storagePath;
+  if (!storagePath.Create()) return -1;
+  XmlLocalQLPolMgr policyManager;
+  policyManager.setLocalSecurityPolicyDir(storagePath.installPath());
+  const std::string path = storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName;
+
+  // Only a path that plainly does not exist is "not configured": a directory
+  // that cannot be searched hides whether there is a policy.
+  struct stat entry;
+  if (lstat(path.c_str(), &entry) != 0 && errno != ENOENT) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot read the local policy file %s: %s",
+                             path.c_str(), std::strerror(errno));
+    return -1;
+  }
   const bool exists = policyManager.localPolicyExists();
   // The parser's own report of a file it cannot open does not say why.
   if (exists) {
@@ -146,40 +251,126 @@ int ShowStatus(XmlLocalQLPolMgr& policyManager) {
   return info.getFipsMode() ? 0 : 1;
 }
 
-// Validates the user's arguments, then the appended fm=true, into policy; the
-// manager reports each skipped one. A warning about fm=true (a duplicate of the
-// user's fm=) is the tool's doing, which the user cannot act on: it goes to the
-// system log only. With strict, an argument of the user's that was skipped is
-// an error: reported, and false.
-bool CheckArguments(XmlLocalQLPolMgr& policyManager, const std::vector<const char*>& args,
-                    bool strict, PolicyArguments& policy) {
-  static const char* const kNoArguments[] = {nullptr};  // data() of an empty list may be null.
-  policyManager.collectPolicies(args.empty() ? kNoArguments : args.data(),
-                                static_cast<int32_t>(args.size()), policy);
-  const bool userSkipped = !policy.skipped.empty();
-  {
-    CSystemLogOnly ownAddition;
-    const char* const own[] = {kFipsModeArgument};
-    policyManager.collectPolicies(own, 1, policy);
+// --dry-run: prints the document that Apply would write, byte for byte, and
+// touches nothing. Any user may preview.
+int Preview(const CommandLine& command) {
+  XmlLocalQLPolMgr policyManager;
+  PolicyArguments policy;
+  if (!CheckArguments(policyManager, command, policy)) return -1;
+  return PrintAndExit(XmlLocalQLPolMgr::renderLocalPolicy(policy.policies, policy.updatePolicies));
+}
+
+// Takes the lock that keeps other runs out while this one looks at, asks
+// about, writes, reads back and restarts the policy. False, reported, when
+// it could not be had: then nothing may be touched.
+bool LockPolicy(CPolicyLock& lock, const std::string& directory) {
+  const auto waiting = [](pid_t holder) {
+    const std::string pid = holder > 0 ? " (pid " + std::to_string(holder) + ")" : "";
+    PrintError(std::string("waiting for another run of ") + kProgramName + pid + " to finish...");
+  };
+  switch (lock.Acquire(directory, kLockWait, waiting)) {
+    case CPolicyLock::Status::kLocked:
+    // No directory can be made there: the writer fails there too, and says why.
+    case CPolicyLock::Status::kNoDirectory:
+      return true;
+    case CPolicyLock::Status::kTimedOut:
+      CAppLog::LogDebugMessage(LOG_PLACE, 'E',
+                               "another run of %s holds the local policy; nothing was written",
+                               kProgramName);
+      return false;
+    case CPolicyLock::Status::kFailed:
+      break;
   }
-  if (strict && userSkipped) {
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E',
-                             "nothing was written: an argument was ignored and --strict was given");
+  CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot lock %s: %s; nothing was written",
+                           directory.c_str(), std::strerror(lock.error()));
+  return false;
+}
+
+// True when the user lets an existing policy file be replaced; sets status
+// to main's exit status when not (0 declined, -1 end of input).
+bool MayOverwrite(int& status) {
+  fputs(
+      "Local policies have already been configured on this computer. Do you wish to continue "
+      "and overwrite them?[y/N] ",
+      stdout);
+  fflush(stdout);
+  const int answer = getchar();
+  if (answer == EOF) {
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "EOF received");
+    status = -1;
     return false;
   }
-  return true;
+  status = 0;
+  return answer == 'y' || answer == 'Y';
+}
+
+// The run that writes: asks before replacing an existing policy, writes the
+// file from the arguments, reads it back, tells the outcome and restarts the
+// agent, all under the policy lock, one run at a time. Needs root.
+int Apply(const CommandLine& command) {
+  if (getuid() != 0) {
+    puts("Sorry, you do not have the necessary privileges to run this tool");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
+    return -1;
+  }
+  StoragePathHold storagePath;
+  if (!storagePath.Create()) return -1;
+  XmlLocalQLPolMgr policyManager;
+  policyManager.setLocalSecurityPolicyDir(storagePath.installPath());
+  CPolicyLock lock;
+  if (!LockPolicy(lock, storagePath.installPath())) return -1;
+
+  // The arguments are checked before the question, so that whoever answers
+  // it has seen every warning.
+  PolicyArguments policy;
+  if (!CheckArguments(policyManager, command, policy)) return -1;
+  int status = 0;
+  if (!command.yes && policyManager.localPolicyExists() && !MayOverwrite(status)) return status;
+
+  // Under the lock no other run is writing: a temporary file of the policy's
+  // is what a killed run left behind. Each removal is reported.
+  RemoveStaleTemporaries(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
+  if (!policyManager.writeLocalPolicy(policy.policies, policy.updatePolicies)) {
+    puts("An Error Occurred While Generating the Local Policy File");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "failed to generate local policy file");
+    return -1;
+  }
+  // Every document written holds FipsMode: a read-back without it found no
+  // file, or something at the path that swallowed what was written (a link
+  // to a device, say), and its defaults would confirm a policy never stored.
+  if (policyManager.loadLocalPolicy() != 0 || !policyManager.getLocalPolicyInfo().isPolicySet(
+                                                  policyManager.findPolicy("fm")->elementName)) {
+    puts("An Error Occurred While Loading the Policy File");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "could not load local policy file");
+    return -1;
+  }
+
+  if (policyManager.getLocalPolicyInfo().getFipsMode()) {
+    puts("FIPS Mode has Successfully been Enabled");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user has enabled FIPS mode");
+  } else {
+    puts(
+        "FIPS Mode has now been disabled. Please rerun the tool without a fm=false argument if you "
+        "wish to enable FIPS.");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user has disabled FIPS mode");
+  }
+
+  if (!command.noRestart && !restartAgent(storagePath.binPath(), lock)) return -1;
+  return 0;
 }
 
 }  // namespace
 
-// Owned objects nest as log facade, storage path, policy manager, argument
-// list; every return ends them in reverse order through their destructors.
+// Owned objects nest as log facade, storage path, policy manager; every
+// return ends them in reverse order through their destructors.
 int main(int argc, char* argv[]) {
   PrepareProcess();
   const CommandLine command = ParseCommandLine(argc, argv);
   switch (command.action) {
     case CommandLine::Action::kUsageError:
-      fprintf(stderr, "EnableFIPS: %s\n%s\n", command.error.c_str(), kTryHelp);
+      // The fault names the option as given, which may hold anything.
+      PrintError(command.error);
+      fprintf(stderr, "%s\n", kTryHelp);
       return -1;
     case CommandLine::Action::kHelp:
       return PrintAndExit(UsageText());
@@ -192,82 +383,22 @@ int main(int argc, char* argv[]) {
   // Every warning and error goes to the system log and to standard error.
   unsigned long logResult = 0;
   CAppLog appLog(logResult, kLogIdent);
-  CTerminalLogger terminal(kProgram, stderr);
-  StandardOutputCheck outputCheck;  // Output that was lost is reported before the log closes.
+  CTerminalLogger terminal(kProgramName, stderr);
+  // Output that was lost is reported before the log closes, then what the log lost.
+  StandardOutputCheck outputCheck(kProgramName);
 
-  // Only a run that writes the policy needs root.
-  const bool writes = command.action == CommandLine::Action::kRun && !command.dryRun;
-  if (writes && getuid() != 0) {
-    puts("Sorry, you do not have the necessary privileges to run this tool");
-    CAppLog::LogDebugMessage(LOG_PLACE, 'I', "user does not have necessary privileges");
-    return -1;
+  // Running out of memory unwinds the path, releasing what it held (the
+  // lock, the storage path), and ends the run with a report rather than an
+  // abort without a word.
+  try {
+    if (command.action == CommandLine::Action::kStatus) return ShowStatus();
+    return command.dryRun ? Preview(command) : Apply(command);
+  } catch (const std::bad_alloc&) {
   }
-
-  CStoragePath* storagePath = nullptr;
-  uint32_t rc = CStoragePath::CreateSingletonInstance(storagePath, std::string());
-  if (rc != 0) {
-    puts("Failed to create storage path manager");
-    CAppLog::LogReturnCode(LOG_PLACE, 'E', "CStoragePath::CreateSingletonInstance", rc, nullptr,
-                           nullptr);
-    return -1;
+  try {
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "out of memory; the run was stopped");
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "%s: error: out of memory; the run was stopped\n", kProgramName);
   }
-  std::unique_ptr<CStoragePath, StoragePathRelease> storagePathHold(storagePath);
-
-  XmlLocalQLPolMgr policyManager;
-  if (command.action == CommandLine::Action::kStatus) return ShowStatus(policyManager);
-
-  // The user's arguments, then fm=true, which a user's own fm= value overrides.
-  const std::vector<const char*>& args = command.arguments;
-  PolicyArguments policy;
-
-  // A preview, or a run that may refuse its arguments, checks them before
-  // anything is asked.
-  const bool checkFirst = command.dryRun || command.strict;
-  if (checkFirst && !CheckArguments(policyManager, args, command.strict, policy)) return -1;
-  if (command.dryRun)
-    return PrintAndExit(
-        XmlLocalQLPolMgr::renderLocalPolicy(policy.policies, policy.updatePolicies));
-
-  if (!command.yes && policyManager.localPolicyExists()) {
-    fputs(
-        "Local policies have already been configured on this computer. Do you wish to continue "
-        "and overwrite them?[y/N] ",
-        stdout);
-    fflush(stdout);
-    int answer = getchar();
-    if (answer == EOF) {
-      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "EOF received");
-      return -1;
-    }
-    if (answer != 'y' && answer != 'Y') return 0;
-  }
-
-  if (!checkFirst) CheckArguments(policyManager, args, false, policy);
-  if (!policyManager.writeLocalPolicy(policy.policies, policy.updatePolicies)) {
-    puts("An Error Occurred While Generating the Local Policy File");
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "failed to generate local policy file");
-    return -1;
-  }
-
-  // Loading finds "no file" when the policy path is not a regular file (a
-  // link to a device, say), which swallowed what was written; reading back
-  // the defaults then would confirm a policy that was never stored.
-  if (!policyManager.localPolicyExists() || policyManager.loadLocalPolicy() != 0) {
-    puts("An Error Occurred While Loading the Policy File");
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "could not load local policy file");
-    return -1;
-  }
-
-  if (policyManager.getLocalPolicyInfo().getFipsMode()) {
-    puts("FIPS Mode has Successfully been Enabled");
-    CAppLog::LogDebugMessage(LOG_PLACE, 'I', "user has enabled FIPS mode");
-  } else {
-    puts(
-        "FIPS Mode has now been disabled. Please rerun the tool without a fm=false argument if you "
-        "wish to enable FIPS.");
-    CAppLog::LogDebugMessage(LOG_PLACE, 'I', "user has disabled FIPS mode");
-  }
-
-  if (!command.noRestart) restartAgent();
-  return 0;
+  return -1;
 }
