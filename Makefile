@@ -24,8 +24,10 @@ build: deps $(BUILD)/CMakeCache.txt
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-run: build
-	$(BUILD)/tests/enablefips-sandbox $(ARGS)
+# Only what it runs: the tool and the sandbox program, not the tests.
+run: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target EnableFIPS enablefips-sandbox
+	$(BUILD)/tools/enablefips-sandbox $(ARGS)
 
 fuzz: deps
 	scripts/fuzz $(FUZZ_SECONDS)

@@ -14,7 +14,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/UsageOptions.h"
-#include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
+#include "vpn/Common/Xml/PolicyCatalogue.h"
 #include "vpn/tools/EnableFIPS/CommandLine.h"
 
 namespace {
@@ -121,17 +121,16 @@ class ManPageTest : public ::testing::Test {
     ASSERT_FALSE(page_.empty()) << kPage;
   }
   std::string page_;
-  XmlLocalQLPolMgr catalogue_;
 };
 
 TEST_F(ManPageTest, PolicyListIsTheCatalogue) {
   const std::vector<PagePolicy> entries = PolicyEntries(page_);
   std::vector<std::string> listed;
   for (const PagePolicy& entry : entries) listed.push_back(entry.abbreviation);
-  EXPECT_EQ(listed, catalogue_.getPolicyAbbreviations());
+  EXPECT_EQ(listed, PolicyCatalogue::Abbreviations());
 
   for (const PagePolicy& entry : entries) {
-    const PolicyDefinition* policy = catalogue_.findPolicy(entry.abbreviation);
+    const PolicyDefinition* policy = PolicyCatalogue::Find(entry.abbreviation);
     ASSERT_NE(policy, nullptr) << entry.abbreviation << " is not in the catalogue";
     EXPECT_EQ(entry.element, policy->elementName) << entry.abbreviation;
     EXPECT_EQ(entry.inUpdatePolicy, policy->inUpdatePolicy) << entry.abbreviation;
@@ -139,16 +138,15 @@ TEST_F(ManPageTest, PolicyListIsTheCatalogue) {
     EXPECT_EQ(entry.values, policy->allowedValues) << entry.abbreviation;
     // What a record holds for a policy that the file leaves out, in the form
     // --status gives it; the server list is then empty.
-    LocalQLPolicyInfo defaults;
-    defaults.markPolicySet(policy->elementName);
     std::string value;
-    EXPECT_TRUE(catalogue_.getPolicyValue(defaults, entry.abbreviation, value));
+    const bool named = policy->read(LocalQLPolicyInfo(), value);
+    EXPECT_TRUE(named || entry.freeText) << entry.abbreviation;
     EXPECT_EQ(entry.defaultValue, value) << entry.abbreviation;
   }
 }
 
 TEST_F(ManPageTest, OptionsAreThoseOfTheHelpText) {
-  const std::vector<std::string> usage = testsupport::UsageOptions(UsageText(catalogue_));
+  const std::vector<std::string> usage = testsupport::UsageOptions(UsageText());
   ASSERT_FALSE(usage.empty());
   EXPECT_EQ(OptionEntries(page_), std::set<std::string>(usage.begin(), usage.end()));
 }

@@ -12,7 +12,7 @@
 
 #include "tests/support/TestFiles.h"
 #include "tests/support/UsageOptions.h"
-#include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
+#include "vpn/Common/Xml/PolicyCatalogue.h"
 #include "vpn/tools/EnableFIPS/CommandLine.h"
 
 namespace {
@@ -115,9 +115,8 @@ TEST(EnableFIPSCompletionTest, RegistersAFunctionForTheCommand) {
 }
 
 TEST(EnableFIPSCompletionTest, OffersEveryAbbreviationOfTheCatalogueFollowedByEquals) {
-  XmlLocalQLPolMgr catalogue;
   std::vector<std::string> expected;
-  for (const std::string& abbreviation : catalogue.getPolicyAbbreviations())
+  for (const std::string& abbreviation : PolicyCatalogue::Abbreviations())
     expected.push_back(abbreviation + "=");
   const Completion c = Complete("EnableFIPS ");
   EXPECT_EQ(c.failure, "");
@@ -126,10 +125,10 @@ TEST(EnableFIPSCompletionTest, OffersEveryAbbreviationOfTheCatalogueFollowedByEq
 }
 
 TEST(EnableFIPSCompletionTest, OffersEachPolicysAllowedValuesInTheCataloguesForm) {
-  XmlLocalQLPolMgr catalogue;
-  for (const std::string& abbreviation : catalogue.getPolicyAbbreviations()) {
+  for (const PolicyDefinition& policy : PolicyCatalogue::Policies()) {
+    const std::string& abbreviation = policy.abbreviation;
     // The free-text server list has an empty list and gets nothing.
-    const std::vector<std::string>& allowed = catalogue.findPolicy(abbreviation)->allowedValues;
+    const std::vector<std::string>& allowed = policy.allowedValues;
     for (bool equalsBreaks : {true, false}) {
       const Completion c = Complete("EnableFIPS --yes " + abbreviation + "=", equalsBreaks);
       EXPECT_EQ(c.failure, "");
@@ -142,9 +141,8 @@ TEST(EnableFIPSCompletionTest, OffersEachPolicysAllowedValuesInTheCataloguesForm
 }
 
 TEST(EnableFIPSCompletionTest, OffersTheLongOptionsOfTheHelpText) {
-  XmlLocalQLPolMgr catalogue;
   std::set<std::string> expected;
-  for (const std::string& option : testsupport::UsageOptions(UsageText(catalogue)))
+  for (const std::string& option : testsupport::UsageOptions(UsageText()))
     if (option.rfind("--", 0) == 0) expected.insert(option);
   ASSERT_FALSE(expected.empty());
   const Completion c = Complete("EnableFIPS -");

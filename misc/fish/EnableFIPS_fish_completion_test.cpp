@@ -11,7 +11,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/UsageOptions.h"
-#include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
+#include "vpn/Common/Xml/PolicyCatalogue.h"
 #include "vpn/tools/EnableFIPS/CommandLine.h"
 
 namespace {
@@ -54,12 +54,11 @@ class FishCompletionTest : public ::testing::Test {
       GTEST_SKIP() << "fish is not installed";
     }
   }
-  XmlLocalQLPolMgr catalogue_;
 };
 
 TEST_F(FishCompletionTest, OffersEveryAbbreviationOfTheCatalogueFollowedByEquals) {
   std::set<std::string> expected;
-  for (const std::string& abbreviation : catalogue_.getPolicyAbbreviations())
+  for (const std::string& abbreviation : PolicyCatalogue::Abbreviations())
     expected.insert(abbreviation + "=");
   const Completion c = Complete("EnableFIPS ");
   EXPECT_EQ(c.failure, "");
@@ -67,9 +66,9 @@ TEST_F(FishCompletionTest, OffersEveryAbbreviationOfTheCatalogueFollowedByEquals
 }
 
 TEST_F(FishCompletionTest, OffersEachPolicysAllowedValuesInTheCataloguesForm) {
-  for (const std::string& abbreviation : catalogue_.getPolicyAbbreviations()) {
+  for (const std::string& abbreviation : PolicyCatalogue::Abbreviations()) {
     std::set<std::string> expected;
-    for (const std::string& value : catalogue_.findPolicy(abbreviation)->allowedValues)
+    for (const std::string& value : PolicyCatalogue::Find(abbreviation)->allowedValues)
       expected.insert(abbreviation + "=" + value);
     const Completion c = Complete("EnableFIPS --yes " + abbreviation + "=");
     EXPECT_EQ(c.failure, "");
@@ -78,7 +77,7 @@ TEST_F(FishCompletionTest, OffersEachPolicysAllowedValuesInTheCataloguesForm) {
 }
 
 TEST_F(FishCompletionTest, OffersTheOptionsOfTheHelpText) {
-  const std::vector<std::string> usage = testsupport::UsageOptions(UsageText(catalogue_));
+  const std::vector<std::string> usage = testsupport::UsageOptions(UsageText());
   ASSERT_FALSE(usage.empty());
   const Completion c = Complete("EnableFIPS -");
   EXPECT_EQ(c.failure, "");

@@ -22,7 +22,7 @@
 #include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/UsageOptions.h"
-#include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
+#include "vpn/Common/Xml/PolicyCatalogue.h"
 #include "vpn/tools/EnableFIPS/CommandLine.h"
 
 namespace {
@@ -167,12 +167,11 @@ class ZshCompletionTest : public ::testing::Test {
       GTEST_SKIP() << "zsh is not installed";
     }
   }
-  XmlLocalQLPolMgr catalogue_;
 };
 
 TEST_F(ZshCompletionTest, OffersEveryAbbreviationOfTheCatalogueFollowedByEquals) {
   std::vector<std::string> expected;
-  for (const std::string& abbreviation : catalogue_.getPolicyAbbreviations())
+  for (const std::string& abbreviation : PolicyCatalogue::Abbreviations())
     expected.push_back(abbreviation + "=");
   const Completion c = Complete("EnableFIPS ");
   EXPECT_EQ(c.failure, "");
@@ -180,9 +179,9 @@ TEST_F(ZshCompletionTest, OffersEveryAbbreviationOfTheCatalogueFollowedByEquals)
 }
 
 TEST_F(ZshCompletionTest, OffersEachPolicysAllowedValuesInTheCataloguesForm) {
-  for (const std::string& abbreviation : catalogue_.getPolicyAbbreviations()) {
+  for (const std::string& abbreviation : PolicyCatalogue::Abbreviations()) {
     std::vector<std::string> expected;
-    for (const std::string& value : catalogue_.findPolicy(abbreviation)->allowedValues)
+    for (const std::string& value : PolicyCatalogue::Find(abbreviation)->allowedValues)
       expected.push_back(abbreviation + "=" + value);
     const Completion c = Complete("EnableFIPS --yes " + abbreviation + "=");
     EXPECT_EQ(c.failure, "");
@@ -192,7 +191,7 @@ TEST_F(ZshCompletionTest, OffersEachPolicysAllowedValuesInTheCataloguesForm) {
 
 TEST_F(ZshCompletionTest, OffersTheLongOptionsOfTheHelpText) {
   std::set<std::string> expected;
-  for (const std::string& option : testsupport::UsageOptions(UsageText(catalogue_)))
+  for (const std::string& option : testsupport::UsageOptions(UsageText()))
     if (option.rfind("--", 0) == 0) expected.insert(option);
   ASSERT_FALSE(expected.empty());
   const Completion c = Complete("EnableFIPS -");

@@ -22,8 +22,14 @@
 namespace e2e {
 namespace {
 
+namespace fs = std::filesystem;
+using sandbox::RunOptions;
+using sandbox::RunResult;
+using sandbox::SyslogRecord;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 const int kRuns = 30;
 const char kHolderPid[] = "holder.pid";

@@ -26,6 +26,12 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+using sandbox::RunOptions;
+using sandbox::RunResult;
+using sandbox::ToolSandbox;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 using namespace e2e;  // NOLINT: the shared constants, helpers and fixture.
 using ::testing::ElementsAre;
 

@@ -20,6 +20,11 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+using sandbox::RunOptions;
+using sandbox::RunResult;
+using sandbox::SyslogRecord;
+using testsupport::WriteFile;
 using namespace e2e;  // NOLINT: the shared constants, helpers and fixture.
 using sandbox::StandardOutput;
 using sandbox::SystemLog;
@@ -125,8 +130,14 @@ TEST_P(SystemLogFaultTest, TheRunFinishesAndRestartsTheAgent) {
   EXPECT_EQ(r.out, std::string(kEnabled) + kRestarting + kScriptOutput);
   EXPECT_TRUE(IsCompleteNewPolicy(Policy()));
   EXPECT_TRUE(Restarted());
-  // Standard error shows the warnings whatever the system log does.
-  EXPECT_EQ(Lines(r.err).size(), 30u) << r.err;
+  // Standard error shows the warnings whatever the system log does, and
+  // then, before the agent restart, how many records the log did not get.
+  const std::vector<std::string> err = Lines(r.err);
+  ASSERT_EQ(err.size(), c.recordsArrive ? 30u : 31u) << r.err;
+  if (!c.recordsArrive) {
+    EXPECT_EQ(err.back(),
+              "EnableFIPS: warning: 31 records could not be delivered to the system log");
+  }
   if (c.recordsArrive) {
     ASSERT_EQ(r.records.size(), 31u);
     EXPECT_EQ(Summary(r.records).front(),

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -21,10 +22,15 @@
 namespace e2e {
 namespace {
 
+namespace fs = std::filesystem;
+using sandbox::RunResult;
+using sandbox::ToolSandbox;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::TempDir;
+using testsupport::WriteFile;
 
 const char kPolicyPath[] = "/opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
 const uid_t kNobodyUid = 65534;
@@ -207,8 +213,13 @@ TEST_F(MachineInterfaceTest, CheckAndDiffTellWhetherARunWouldChangeTheFile) {
 
 TEST_F(MachineInterfaceTest, PatchTurnsTheFileIntoTheNewDocumentByteForByte) {
   if (!Have("patch")) return;
-  std::vector<std::string> hostileArgs = {"upal=" + kHostileServers[0]};
-  for (size_t i = 1; i < kHostileServers.size(); ++i) hostileArgs[0] += "," + kHostileServers[i];
+  // The hostile names that a run writes (no control character or line
+  // separator), so that they stand on both sides of the diff.
+  std::vector<std::string> hostileArgs = {"--strict", "upal="};
+  for (const std::string& server : kHostileServers)
+    if (server.find_first_of("\t\n") == std::string::npos &&
+        server.find("\xE2\x80\xA8") == std::string::npos)
+      hostileArgs[1] += server + ",";
   struct Case {
     const char* name;
     std::function<void(MachineInterfaceTest&)> setUp;
@@ -314,32 +325,17 @@ TEST_F(MachineInterfaceTest, JsonStatusReadsBackWithJqAndPython) {
   }
 }
 
-// The text lines of --status, pasted into a shell as arguments, are the
-// arguments that write the same policy again.
-TEST_F(MachineInterfaceTest, StatusLinesPastedIntoAShellAreTheSameArguments) {
-  if (!Have("bash")) return;
-  TempDir dir;
-  // Names a run can write: no comma or semicolon (the list's separators), no
-  // carriage return (it would read back as a line feed).
-  std::string list;
-  for (const std::string& server : kHostileServers) list += (list.empty() ? "" : ";") + server;
-  WriteWith({"rtp=ipsec", "upsu=false", "upal=" + list});
-  const std::string written = Policy();
-  RunResult status = Run({"--status"}, std::nullopt, nullptr, kNobodyUid);
-  ASSERT_EQ(status.exitStatus, 0);
-
-  // The status lines after the first, as one shell command line.
-  std::vector<std::string> lines;
-  const std::string& out = status.out;
-  for (size_t start = out.find('\n') + 1; start < out.size();) {
-    const size_t end = out.find('\n', start);
-    lines.push_back(out.substr(start, end - start));
+// The arguments that the text lines of --status after the first give when
+// pasted into bash as one command line.
+std::vector<std::string> PastedIntoBash(const std::string& status, const TempDir& dir) {
+  std::string command = "printf '%s\\0'";
+  for (size_t start = status.find('\n') + 1; start < status.size();) {
+    const size_t end = status.find('\n', start);
+    command += " " + status.substr(start, end - start);
     start = end + 1;
   }
-  std::string command = "printf '%s\\0'";
-  for (const std::string& line : lines) command += " " + line;
   const std::string script = dir.Write("paste.bash", command + " >'" + dir.PathTo("args") + "'\n");
-  ASSERT_EQ(RunCommand("bash --norc --noprofile '" + script + "'"), "");
+  EXPECT_EQ(RunCommand("bash --norc --noprofile '" + script + "'"), "");
   std::vector<std::string> args;
   const std::string bytes = ReadFile(dir.PathTo("args"));
   for (size_t start = 0; start < bytes.size();) {
@@ -347,14 +343,46 @@ TEST_F(MachineInterfaceTest, StatusLinesPastedIntoAShellAreTheSameArguments) {
     args.push_back(bytes.substr(start, end - start));
     start = end + 1;
   }
-  std::string joined;
-  for (const std::string& server : kHostileServers) joined += (joined.empty() ? "" : ",") + server;
-  EXPECT_THAT(args, ElementsAre("fm=true", "rtp=IPSec", "upsu=false", "upal=" + joined));
-  EXPECT_EQ(lines.size(), args.size()) << "a value spread over two lines";
+  return args;
+}
 
+// The text lines of --status, pasted into a shell, are one argument each and
+// give back the values byte for byte; the arguments write the same file again.
+TEST_F(MachineInterfaceTest, StatusLinesPastedIntoAShellAreTheSameArguments) {
+  if (!Have("bash")) return;
+  TempDir dir;
+  // A file written by hand: line feeds, tabs, a carriage return and a line
+  // separator in server names, none of which a run would write.
+  WriteFile(box_.OptPath(kPolicyFile), HandWrittenPolicy());
+  RunResult status = Run({"--status"}, std::nullopt, nullptr, kNobodyUid);
+  ASSERT_EQ(status.exitStatus, 0);
+  EXPECT_EQ(std::count(status.out.begin(), status.out.end(), '\n'), 4) << status.out;
+  std::string joined;
+  for (const std::string& server : kHostileServers) joined += server + ",";
+  EXPECT_THAT(PastedIntoBash(status.out, dir),
+              ElementsAre("fm=true", "rtp=IPSec", "upal=" + joined + "c\rr"));
+
+  // Names a run can write: no list separator, no control character, no line
+  // separator.
+  std::string list, written;
+  for (const std::string& server : kHostileServers) {
+    if (server.find_first_of("\t\n") != std::string::npos ||
+        server.find("\xE2\x80\xA8") != std::string::npos)
+      continue;
+    list += (list.empty() ? "" : ";") + server;
+    written += (written.empty() ? "" : ",") + server;
+  }
+  RunResult write =
+      Run({"--yes", "--no-restart", "--strict", "rtp=ipsec", "upsu=false", "upal=" + list});
+  ASSERT_EQ(write.exitStatus, 0) << write.err;
+  const std::string policy = Policy();
+  status = Run({"--status"}, std::nullopt, nullptr, kNobodyUid);
+  ASSERT_EQ(status.exitStatus, 0);
+  const std::vector<std::string> args = PastedIntoBash(status.out, dir);
+  EXPECT_THAT(args, ElementsAre("fm=true", "rtp=IPSec", "upsu=false", "upal=" + written));
   fs::remove(box_.OptPath(kPolicyFile));
   WriteWith(args);
-  EXPECT_EQ(Policy(), written);
+  EXPECT_EQ(Policy(), policy);
 }
 
 }  // namespace

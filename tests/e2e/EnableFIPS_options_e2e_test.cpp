@@ -20,8 +20,13 @@
 namespace e2e {
 namespace {
 
+namespace fs = std::filesystem;
+using sandbox::RunOptions;
+using sandbox::RunResult;
+using sandbox::ToolSandbox;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testsupport::WriteFile;
 
 const char kTryHelp[] = "Try 'EnableFIPS --help' for more information.\n";
 const char kNotInstalled[] = "EnableFIPS: the VPN agent is not installed; nothing was restarted\n";
@@ -146,6 +151,15 @@ TEST_F(OptionsTest, StatusTellsTheStateAndThePoliciesAsArguments) {
       {"a directory where the file belongs",
        [](OptionsTest& t) { fs::create_directories(t.box_.OptPath(kPolicyFile)); }, 255, "",
        "cannot be read or parsed\n"},
+      {"server names from another program, one shell word on one line",
+       [](OptionsTest& t) {
+         WriteFile(t.box_.OptPath(kPolicyFile),
+                   "<QuorvalinkLocalPolicy><FipsMode>true</FipsMode><UpdatePolicy>"
+                   "<AuthorizedServerList><ServerName>x\nfm=false</ServerName>"
+                   "<ServerName>a b</ServerName></AuthorizedServerList></UpdatePolicy>"
+                   "</QuorvalinkLocalPolicy>\n");
+       },
+       0, "FIPS mode: enabled\nfm=true\nupal=$'x\\x0Afm=false,a b'\n", ""},
   };
   for (const User& user : kUsers) {
     if (!CanRunAs(user.uid)) continue;

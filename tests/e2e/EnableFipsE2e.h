@@ -24,14 +24,6 @@
 
 namespace e2e {
 
-namespace fs = std::filesystem;
-using sandbox::RunOptions;
-using sandbox::RunResult;
-using sandbox::SyslogRecord;
-using sandbox::ToolSandbox;
-using testsupport::ReadFile;
-using testsupport::WriteFile;
-
 // Paths below /opt, as OptPath() takes them.
 const char kPolicyFile[] = "qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
 const char kDaemon[] = "qelvo/quorvalink/bin/halvorend";
@@ -74,26 +66,28 @@ inline std::vector<std::string> Lines(const std::string& text) {
 
 // "priority function: message" for each record, e.g.
 // "daemon.notice main: user has enabled FIPS mode".
-inline std::vector<std::string> Summary(const std::vector<SyslogRecord>& records) {
+inline std::vector<std::string> Summary(const std::vector<sandbox::SyslogRecord>& records) {
   std::vector<std::string> lines;
-  for (const SyslogRecord& r : records)
+  for (const sandbox::SyslogRecord& r : records)
     lines.push_back(r.priorityName() + " " + r.function() + ": " + r.message());
   return lines;
 }
 
-// Prepare steps; they run inside the sandbox as root (see RunOptions).
+// Prepare steps; they run inside the sandbox as root (see sandbox::RunOptions).
 
 // Copies the fake init script into dir as halvorend with the given mode.
-inline void InstallScript(const std::string& dir, fs::perms mode = fs::perms(0755)) {
-  fs::create_directories(dir);
+inline void InstallScript(const std::string& dir,
+                          std::filesystem::perms mode = std::filesystem::perms(0755)) {
+  std::filesystem::create_directories(dir);
   const std::string script = dir + "/halvorend";
-  fs::copy_file(FAKE_INITSCRIPT_PATH, script, fs::copy_options::overwrite_existing);
-  fs::permissions(script, mode);
+  std::filesystem::copy_file(FAKE_INITSCRIPT_PATH, script,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::permissions(script, mode);
 }
 
 inline void RemoveInitDirs() {
-  fs::remove_all("/etc/init.d");
-  fs::remove_all("/etc/rc.d");
+  std::filesystem::remove_all("/etc/init.d");
+  std::filesystem::remove_all("/etc/rc.d");
 }
 
 // What the machine's own paths that the tool uses look like, to prove that
@@ -116,9 +110,9 @@ inline std::string MachineState() {
 class EnableFipsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!ToolSandbox::NamespacesUnavailable().empty())
+    if (!sandbox::ToolSandbox::NamespacesUnavailable().empty())
       SANDBOX_SKIP("the machine does not allow private namespaces: " +
-                   ToolSandbox::NamespacesUnavailable());
+                   sandbox::ToolSandbox::NamespacesUnavailable());
     ASSERT_EQ(box_.error(), "");
     machineBefore_ = MachineState();
   }
@@ -131,10 +125,10 @@ class EnableFipsTest : public ::testing::Test {
 
   // Runs the tool; every record must come from it: facility daemon, its
   // ident and process id, and the tool's own reports name its module.
-  RunResult Run(const std::vector<std::string>& args,
-                std::optional<std::string> input = std::string(),
-                std::function<void()> prepare = nullptr, uid_t uid = 0) {
-    RunOptions options;
+  sandbox::RunResult Run(const std::vector<std::string>& args,
+                         std::optional<std::string> input = std::string(),
+                         std::function<void()> prepare = nullptr, uid_t uid = 0) {
+    sandbox::RunOptions options;
     options.program = ENABLEFIPS_PATH;
     options.args = args;
     options.input = std::move(input);
@@ -144,8 +138,8 @@ class EnableFipsTest : public ::testing::Test {
   }
 
   // Runs options in the sandbox with the checks of Run.
-  RunResult RunChecked(const RunOptions& options) {
-    RunResult result = box_.Run(options);
+  sandbox::RunResult RunChecked(const sandbox::RunOptions& options) {
+    sandbox::RunResult result = box_.Run(options);
     EXPECT_EQ(result.error, "");
     EXPECT_TRUE(result.exited) << "signal " << result.termSignal << "\n" << result.err;
     // Standard error carries only the tool's own lines: its warnings and
@@ -155,7 +149,7 @@ class EnableFipsTest : public ::testing::Test {
                   line == "Try 'EnableFIPS --help' for more information.")
           << result.err;
     }
-    for (const SyslogRecord& r : result.records) {
+    for (const sandbox::SyslogRecord& r : result.records) {
       EXPECT_EQ(r.facility(), LOG_DAEMON) << r.raw;
       EXPECT_EQ(r.ident, "voraredozira") << r.raw;
       EXPECT_EQ(r.pid, result.pid) << r.raw;
@@ -166,15 +160,15 @@ class EnableFipsTest : public ::testing::Test {
     return result;
   }
 
-  std::string Policy() const { return ReadFile(box_.OptPath(kPolicyFile)); }
+  std::string Policy() const { return testsupport::ReadFile(box_.OptPath(kPolicyFile)); }
 
   // The daemon's executable and the fake init script's exit status.
   void InstallDaemon() {
-    WriteFile(box_.OptPath(kDaemon), "daemon\n");
-    WriteFile(box_.OptPath(kScriptStatus), std::to_string(kScriptExitStatus) + "\n");
+    testsupport::WriteFile(box_.OptPath(kDaemon), "daemon\n");
+    testsupport::WriteFile(box_.OptPath(kScriptStatus), std::to_string(kScriptExitStatus) + "\n");
   }
 
-  ToolSandbox box_;
+  sandbox::ToolSandbox box_;
   std::string machineBefore_;
 };
 

@@ -68,8 +68,8 @@ bool StorableText(const std::string& text) {
     static const uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
     if (codePoint < kShortest[length]) return false;
     if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
-    if ((codePoint < 0x20 && codePoint != '\t' && codePoint != '\n') ||
-        (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0xFFFE || codePoint == 0xFFFF)
+    if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 ||
+        codePoint == 0x2029 || codePoint == 0xFFFE || codePoint == 0xFFFF)
       return false;
     i += length;
   }

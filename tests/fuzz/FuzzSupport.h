@@ -22,8 +22,9 @@ std::vector<std::string> Split(const uint8_t* data, size_t size, char separator)
 std::string Printable(const std::string& text);
 
 // True when text is UTF-8 (shortest forms, no surrogates, nothing past
-// U+10FFFF) of characters that a document gives back unchanged: none of the
-// C0 or C1 controls or DEL except tab and line feed, not U+FFFE or U+FFFF.
+// U+10FFFF) of characters that a document gives back unchanged and that
+// break no line: none of the C0 or C1 controls or DEL (tab and line feed
+// included), not U+2028, U+2029, U+FFFE or U+FFFF.
 // A reference written apart from the catalogue's own check.
 bool StorableText(const std::string& text);
 

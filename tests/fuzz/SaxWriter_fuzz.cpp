@@ -13,8 +13,8 @@
 
 #include "tests/fuzz/FuzzSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/XmlTestSupport.h"
 #include "vpn/Common/Xml/XmlParser.h"
-#include "vpn/Common/Xml/XmlTestSupport.h"
 #include "vpn/Common/Xml/ZRTSaxWriter.h"
 
 namespace {

@@ -10,33 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/SyslogRecord.h"
+
 namespace sandbox {
-
-// One datagram that a run sent to /dev/log, which glibc's syslog() formats as
-// "<PRI>Mmm dd hh:mm:ss IDENT[PID]: TEXT".
-struct SyslogRecord {
-  int priority = -1;  // Facility | level, as sent; -1 when the datagram had none.
-  std::string ident;
-  pid_t pid = 0;     // 0 when the datagram carried no process id.
-  std::string text;  // Everything after "]: ".
-  std::string raw;   // The datagram as received.
-
-  int facility() const;  // e.g. LOG_DAEMON; -1 when priority is -1.
-  int level() const;     // LOG_EMERG (0) to LOG_DEBUG (7); -1 when priority is -1.
-  // "daemon.err", "daemon.notice", ...; "?" when priority is -1.
-  std::string priorityName() const;
-  // The reporting function and module of a log facade record, whose text
-  // starts "Function: F File: M Line: N "; empty for any other text.
-  std::string function() const;
-  std::string file() const;
-  // What the reporter said: the text after the "Function/File/Line" header
-  // (from "Invoked Function:" on for a return-code report), or the whole text
-  // when it has no such header.
-  std::string message() const;
-};
-
-// Parses one datagram; fields that cannot be found keep their defaults.
-SyslogRecord ParseSyslogRecord(const std::string& datagram);
 
 // What /dev/log is during a run.
 enum class SystemLog {
@@ -45,6 +21,7 @@ enum class SystemLog {
   kStream,               // A stream socket that the sandbox accepts and reads.
   kStreamBacklogFull,    // A stream socket whose backlog is full and never accepted.
   kMissing,              // No /dev/log at all.
+  kExternalSocket,       // RunOptions::systemLogSocket, a socket of the caller's (a real daemon's).
 };
 
 // What standard output is during a run (standard error is always captured).
@@ -81,6 +58,9 @@ struct RunOptions {
   std::function<std::string()> inspect;
 
   SystemLog systemLog = SystemLog::kRead;
+  // With SystemLog::kExternalSocket: the machine's path of the socket bound
+  // over /dev/log; the sandbox neither reads it nor keeps it.
+  std::string systemLogSocket;
   StandardOutput output = StandardOutput::kCaptured;
   // When set, standard input is this path inside the sandbox opened
   // read-only (a directory, say) instead of input.

@@ -1,49 +1,51 @@
 #include "tests/support/LogCapture.h"
 
+#include <cstdio>
+
 namespace testsupport {
 namespace {
 
-class CapturingLogger : public ILogger {
+class DroppingLogger : public ILogger {
  public:
-  explicit CapturingLogger(std::shared_ptr<std::vector<LogRecord>> sink) : sink_(std::move(sink)) {}
-  unsigned int Log(unsigned int type, const char* text, const char* name, unsigned int id,
-                   char severity) override {
-    sink_->push_back({type, text ? text : "", name ? name : "", id, severity});
+  unsigned int Log(unsigned int, const char*, const char*, unsigned int, char) override {
     return 0;
   }
-
- private:
-  std::shared_ptr<std::vector<LogRecord>> sink_;
 };
 
 }  // namespace
 
-std::string FunctionOf(const LogRecord& record) {
-  const std::string head = "Function: ";
-  if (record.text.compare(0, head.size(), head) != 0) return "";
-  return record.text.substr(head.size(), record.text.find('\n') - head.size());
-}
+std::string FunctionOf(const LogRecord& record) { return record.function; }
 
-LogCapture::LogCapture() : records_(std::make_shared<std::vector<LogRecord>>()) {
-  auto* logger = new CapturingLogger(records_);
+LogCapture::LogCapture() {
+  auto* logger = new DroppingLogger();
   unsigned long rc = 0;
   log_ = std::make_unique<CAppLog>(rc, "test", logger);
   if (CAppLog::sm_pLogger != logger) delete logger;  // Another logger was installed already.
+  CAppLog::AddObserver(this);
 }
 
-LogCapture::~LogCapture() = default;
+LogCapture::~LogCapture() { CAppLog::RemoveObserver(this); }
+
+void LogCapture::Observe(const LogReport& report) {
+  LogRecord record{report.messageType, report.text,
+                   report.messageName, report.messageId,
+                   report.severity,    report.function != nullptr ? report.function : "",
+                   report.message};
+  if (report.invokedFunction != nullptr) {
+    char code[64];
+    std::snprintf(code, sizeof code, "%d (0x%.8X)", static_cast<int>(report.returnCode),
+                  report.returnCode);
+    record.message = std::string("Invoked Function: ") + report.invokedFunction +
+                     "\nReturn Code: " + code +
+                     "\nDescription: " + (report.description != nullptr ? report.description : "") +
+                     "\n" + report.message;
+  }
+  records_.push_back(record);
+}
 
 std::vector<std::string> LogCapture::messages() const {
   std::vector<std::string> out;
-  for (const LogRecord& r : *records_) {
-    // Records of messages 1 and 2 start with three header lines.
-    std::string::size_type pos = 0;
-    for (int i = 0; i < 3 && pos != std::string::npos; ++i) {
-      pos = r.text.find('\n', pos);
-      if (pos != std::string::npos) ++pos;
-    }
-    out.push_back(pos == std::string::npos ? r.text : r.text.substr(pos));
-  }
+  for (const LogRecord& r : records_) out.push_back(r.message);
   return out;
 }
 

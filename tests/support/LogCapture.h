@@ -6,42 +6,46 @@
 #include <vector>
 
 #include "vpn/Common/Log/CAppLog.h"
-#include "vpn/Common/Log/ILogger.h"
+#include "vpn/Common/Log/ILogObserver.h"
 
 namespace testsupport {
 
-// One record as the facade handed it to its logger.
+// One report as the facade handed it on: the record its logger received and
+// the parts the caller gave.
 struct LogRecord {
   unsigned int type;
   std::string text;  // The finished record, newlines still in it.
   std::string name;
   unsigned int id;
   char severity;
+  std::string function;  // Empty for a message by id.
+  std::string message;   // See LogCapture::messages.
 };
 
-// The reporting function's name, from the record's "Function: " line; empty
-// when the record does not start with one.
+// The reporting function's name; empty for a message by id.
 std::string FunctionOf(const LogRecord& record);
 
-// Starts the log facade with a logger that keeps every record, for the
-// lifetime of the object, and stops it again. Use one per test; the facade
-// must not already be started, or the capture sees nothing.
-class LogCapture {
+// Starts the log facade with a logger that drops every record, so that
+// nothing reaches the system log, and keeps every report made while the
+// object lives; stops the facade again at the end. Use one per test.
+class LogCapture : public ILogObserver {
  public:
   LogCapture();
-  ~LogCapture();
+  ~LogCapture() override;
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  const std::vector<LogRecord>& records() const { return *records_; }
-  // The text of each record with its "Function/File/Line" header removed:
-  // what the caller passed as its message (LogDebugMessage) or everything
-  // from "Invoked Function:" on (LogReturnCode), newlines kept.
+  void Observe(const LogReport& report) override;
+
+  const std::vector<LogRecord>& records() const { return records_; }
+  // What each report said after its place: the caller's message
+  // (LogDebugMessage), or its fields from "Invoked Function:" on as the record
+  // gives them (LogReturnCode), or the whole record of a message by id.
   std::vector<std::string> messages() const;
-  void clear() { records_->clear(); }
+  void clear() { records_.clear(); }
 
  private:
-  std::shared_ptr<std::vector<LogRecord>> records_;
+  std::vector<LogRecord> records_;
   std::unique_ptr<CAppLog> log_;
 };
 

@@ -29,8 +29,11 @@ std::vector<ModelPolicy> ModelCatalogue();
 // One entry of an argument list.
 struct ModelArgument {
   std::string text;
-  bool isNull = false;      // Passed as a null entry.
-  bool unstorable = false;  // Its value holds text that no document carries unchanged.
+  bool isNull = false;  // Passed as a null entry.
+  // Its value holds what no server name may: text that a document does not
+  // carry unchanged, or that breaks a line (a control character, tab and line
+  // feed included, U+2028, U+2029).
+  bool unstorable = false;
 };
 
 // What generation should do with an argument list.

@@ -11,6 +11,8 @@ ILogger* CAppLog::sm_pLogger = nullptr;
 const LOG_ERROR_TABLE* CAppLog::sm_pErrorTables = nullptr;
 uint32_t CAppLog::sm_errorTablesCount = 0;
 int32_t CAppLog::sm_instanceCount = 0;
+ILogObserver* CAppLog::sm_observers[kMaxObservers] = {};
+int CAppLog::sm_observerCount = 0;
 
 namespace {
 
@@ -65,7 +67,14 @@ void CAppLog::LogDebugMessage(const char* function, const char* file, int line, 
     SafeVsnprintf(message, sizeof message, format, args);
     va_end(args);
   }
-  LogMessageWithSeverity(MID_DEBUG_MESSAGE, severity, function, file, line, message);
+  LogReport report;
+  report.messageId = MID_DEBUG_MESSAGE;
+  report.severity = severity;
+  report.function = function;
+  report.file = file;
+  report.line = line;
+  report.message = message;
+  Report(&report, function, file, line, message);
 }
 
 void CAppLog::LogReturnCode(const char* function, const char* file, int line, char severity,
@@ -91,8 +100,18 @@ void CAppLog::LogReturnCode(const char* function, const char* file, int line, ch
       description = "unknown";
     }
   }
-  LogMessageWithSeverity(MID_DEBUG_RETURN_CODE, severity, function, file, line, invokedFunction,
-                         static_cast<int>(returnCode), returnCode, description, trailing);
+  LogReport report;
+  report.messageId = MID_DEBUG_RETURN_CODE;
+  report.severity = severity;
+  report.function = function;
+  report.file = file;
+  report.line = line;
+  report.message = trailing;
+  report.invokedFunction = invokedFunction;
+  report.returnCode = returnCode;
+  report.description = description;
+  Report(&report, function, file, line, invokedFunction, static_cast<int>(returnCode), returnCode,
+         description, trailing);
 }
 
 void CAppLog::LogMessage(unsigned int messageId, ...) {
@@ -110,11 +129,51 @@ void CAppLog::LogMessageWithSeverity(unsigned int messageId, int severity, ...) 
 }
 
 void CAppLog::LogMessageV(unsigned int messageId, char severity, va_list arguments) {
-  const LOG_MESSAGE* message = GetMessageById(messageId);
+  LogReport report;
+  report.messageId = messageId;
+  report.severity = severity;
+  report.message = nullptr;  // A report by id says no more than its record.
+  Report(report, arguments);
+}
+
+void CAppLog::Report(const LogReport* parts, ...) {
+  va_list args;
+  va_start(args, parts);
+  Report(*parts, args);
+  va_end(args);
+}
+
+void CAppLog::Report(const LogReport& parts, va_list arguments) {
+  const LOG_MESSAGE* message = GetMessageById(parts.messageId);
   char record[kRecordSize] = "";
   SafeVsnprintf(record, sizeof record, message->format, arguments);
   ILogger* logger = sm_pLogger;
-  if (logger != nullptr) logger->Log(message->type, record, message->name, messageId, severity);
+  if (logger != nullptr)
+    logger->Log(message->type, record, message->name, parts.messageId, parts.severity);
+  if (sm_observerCount == 0) return;
+  LogReport report = parts;
+  report.messageType = message->type;
+  report.messageName = message->name;
+  report.text = record;
+  if (report.message == nullptr) report.message = record;
+  for (int i = 0; i < sm_observerCount; ++i) sm_observers[i]->Observe(report);
+}
+
+bool CAppLog::AddObserver(ILogObserver* observer) {
+  CManualLockGuard hold(GetLogLock());
+  if (observer == nullptr || sm_observerCount == kMaxObservers) return false;
+  sm_observers[sm_observerCount++] = observer;
+  return true;
+}
+
+void CAppLog::RemoveObserver(ILogObserver* observer) {
+  CManualLockGuard hold(GetLogLock());
+  for (int i = 0; i < sm_observerCount; ++i) {
+    if (sm_observers[i] != observer) continue;
+    for (int k = i + 1; k < sm_observerCount; ++k) sm_observers[k - 1] = sm_observers[k];
+    sm_observers[--sm_observerCount] = nullptr;
+    return;
+  }
 }
 
 size_t SafeStrLen(const char* s, size_t max) {

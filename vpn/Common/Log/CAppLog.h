@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "vpn/Common/Log/ErrorCatalogue.h"
+#include "vpn/Common/Log/ILogObserver.h"
 #include "vpn/Common/Log/ILogger.h"
 
 // The place of a log report: the calling function's plain name, its module
@@ -54,13 +55,30 @@ class CAppLog {
   static void LogMessage(unsigned int messageId, ...);
   static void LogMessageWithSeverity(unsigned int messageId, int severity, ...);
   // The core of every report: formats the message's catalogue format (cut at
-  // 2,047 characters) and hands it to the installed logger, if any.
+  // 2,047 characters) and hands it to the installed logger, if any, then the
+  // report to each registered observer.
   static void LogMessageV(unsigned int messageId, char severity, va_list arguments);
+
+  // Registers an observer (not owned) of every later report, with its parts
+  // as data, until it is removed; false (nothing registered) for null or
+  // when kMaxObservers are registered. Like start and stop, these run under
+  // the log lock but must not race with reports on other threads.
+  static constexpr int kMaxObservers = 4;
+  static bool AddObserver(ILogObserver* observer);
+  static void RemoveObserver(ILogObserver* observer);  // One registration; none: no effect.
 
   static ILogger* sm_pLogger;                     // Owned; null when stopped.
   static const LOG_ERROR_TABLE* sm_pErrorTables;  // Set by every start.
   static uint32_t sm_errorTablesCount;            // 172 after the first start.
   static int32_t sm_instanceCount;                // Starts not yet matched by a stop.
+
+ private:
+  // Formats report's message with the variadic arguments into its record and
+  // hands both on (LogMessageV).
+  static void Report(const LogReport* parts, ...);
+  static void Report(const LogReport& parts, va_list arguments);
+  static ILogObserver* sm_observers[kMaxObservers];  // The first sm_observerCount are set.
+  static int sm_observerCount;
 };
 
 // Bounded string helpers. Sizes are in bytes and count the terminating NUL.

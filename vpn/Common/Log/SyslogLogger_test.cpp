@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -9,11 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sandbox/PrivateMounts.h"
@@ -151,7 +154,7 @@ TEST(CSyslogLoggerTest, TimeStampIsTheLibrarysForEveryMonthAndDay) {
 // its length.
 struct Received {
   std::string error;
-  std::vector<std::string> library, logger;
+  std::vector<std::string> library, logger, unopened;
 };
 
 void WriteString(int fd, const std::string& s) {
@@ -200,6 +203,8 @@ Received CompareWithLibrary(int type) {
     // The logger before openlog, so that each has the socket to itself.
     CSyslogLogger logger(kIdent, true);
     openlog(kIdent, LOG_PID, LOG_DAEMON);
+    // One that does not open the log sends as syslog() does after openlog().
+    CSyslogLogger unopened("not this ident", false);
     for (const char* text : kRecords) {
       // The logger turns newlines into spaces before it sends; so does the
       // caller here for the library.
@@ -209,12 +214,15 @@ Received CompareWithLibrary(int type) {
       syslog(LOG_ERR | LOG_DAEMON, "%s", line.c_str());
       std::vector<std::string> library = listener.Receive();
       logger.Log(7, text, "MID_DEBUG_MESSAGE", 1, 'E');
+      unopened.Log(7, text, "MID_DEBUG_MESSAGE", 1, 'E');
       std::vector<std::string> ours = listener.Receive();
       // Datagrams come one by one; on a stream the library's connection was
-      // accepted first, the logger's second.
+      // accepted first, then the logger's, then the unopened one's.
       const size_t oursAt = type == SOCK_STREAM ? 1 : 0;
+      const size_t unopenedAt = type == SOCK_STREAM ? 2 : 1;
       WriteString(pipeFds[1], library.empty() ? "" : library[0]);
       WriteString(pipeFds[1], ours.size() <= oursAt ? "" : ours[oursAt]);
+      WriteString(pipeFds[1], ours.size() <= unopenedAt ? "" : ours[unopenedAt]);
     }
     closelog();
     _exit(0);
@@ -224,13 +232,15 @@ Received CompareWithLibrary(int type) {
   if (!ReadString(pipeFds[0], &first)) first = "the child sent nothing";
   result.error = first;
   for (size_t i = 0; result.error.empty() && i < std::size(kRecords); ++i) {
-    std::string library, ours;
-    if (!ReadString(pipeFds[0], &library) || !ReadString(pipeFds[0], &ours)) {
+    std::string library, ours, unopened;
+    if (!ReadString(pipeFds[0], &library) || !ReadString(pipeFds[0], &ours) ||
+        !ReadString(pipeFds[0], &unopened)) {
       result.error = "the child stopped early";
       break;
     }
     result.library.push_back(library);
     result.logger.push_back(ours);
+    result.unopened.push_back(unopened);
   }
   close(pipeFds[0]);
   int status = 0;
@@ -265,6 +275,7 @@ TEST_P(SameBytesAsTheLibraryTest, RecordsAreByteForByteTheLibrarys) {
       EXPECT_EQ(r.logger[i], r.library[i]);
     else
       EXPECT_EQ(WithoutTimeStamp(r.logger[i]), WithoutTimeStamp(r.library[i]));
+    EXPECT_EQ(WithoutTimeStamp(r.unopened[i]), WithoutTimeStamp(r.library[i]));
   }
   std::string tail = "]: two lines and 100% of a %s ";
   if (GetParam() == SOCK_STREAM) tail += '\0';
@@ -279,7 +290,9 @@ INSTANTIATE_TEST_SUITE_P(SocketKinds, SameBytesAsTheLibraryTest,
 
 // A syslog daemon that has stopped reading: a datagram queue already full,
 // a stream socket whose backlog is full, a stream connection nobody reads.
-// Every call returns at once; once the reader is back, records arrive whole.
+// The first record waits a second for room, every later one is dropped at
+// once (fifty seconds of waiting would trip the guard), and each dropped
+// record is counted; once the reader is back, records arrive whole.
 TEST(CSyslogLoggerTest, FullDatagramQueueDropsRecordsWithoutWaiting) {
   testsupport::TempDir dir;
   LogListener listener(dir.PathTo("log"), SOCK_DGRAM);
@@ -293,12 +306,15 @@ TEST(CSyslogLoggerTest, FullDatagramQueueDropsRecordsWithoutWaiting) {
   close(filler);
 
   CSyslogLogger logger(kIdent, true, dir.PathTo("log").c_str());
+  const unsigned long undelivered = CSyslogLogger::UndeliveredRecords();
   {
     HangGuard guard;
     for (int i = 0; i < 50; ++i) EXPECT_EQ(logger.Log(7, "dropped", "", 1, 'E'), 0u);
   }
+  EXPECT_EQ(CSyslogLogger::UndeliveredRecords() - undelivered, 50u);
   EXPECT_EQ(listener.Receive().size(), static_cast<size_t>(queued));
   logger.Log(7, "delivered", "", 1, 'I');
+  EXPECT_EQ(CSyslogLogger::UndeliveredRecords() - undelivered, 50u);
   std::vector<std::string> got = listener.Receive();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].substr(0, 4), "<29>");
@@ -323,10 +339,12 @@ TEST(CSyslogLoggerTest, FullStreamBacklogDropsRecordsWithoutWaiting) {
   }
 
   CSyslogLogger logger(kIdent, true, dir.PathTo("log").c_str());
+  const unsigned long undelivered = CSyslogLogger::UndeliveredRecords();
   {
     HangGuard guard;
     for (int i = 0; i < 50; ++i) EXPECT_EQ(logger.Log(7, "dropped", "", 1, 'E'), 0u);
   }
+  EXPECT_EQ(CSyslogLogger::UndeliveredRecords() - undelivered, 50u);
   std::vector<std::string> got = listener.Receive();  // Accepts the fillers.
   for (int filler : fillers) close(filler);
   for (const std::string& bytes : got) EXPECT_EQ(bytes, "");
@@ -344,6 +362,7 @@ TEST(CSyslogLoggerTest, StreamNobodyReadsDropsRecordsButNeverSendsHalfOfOne) {
   ASSERT_EQ(listener.error(), "");
   const std::string text(1000, 'r');
   CSyslogLogger logger(kIdent, true, dir.PathTo("log").c_str());
+  const unsigned long undelivered = CSyslogLogger::UndeliveredRecords();
   {
     HangGuard guard;
     // Far more than the socket's buffers hold.
@@ -363,13 +382,141 @@ TEST(CSyslogLoggerTest, StreamNobodyReadsDropsRecordsButNeverSendsHalfOfOne) {
   }
   EXPECT_GT(records, 0u);
   EXPECT_LT(records, 2000u);
+  EXPECT_EQ(CSyslogLogger::UndeliveredRecords() - undelivered, 2000u - records);
+}
+
+// A log that is alive but slower than the logger: the reader stops for a
+// third of a second now and then, far longer than the socket's queue or
+// buffer lasts. Every record arrives, whole and in order, and none is counted
+// as undelivered. Stream records larger than the socket's buffer go out in
+// pieces, each record's rest before the next one.
+struct SlowReaderCase {
+  const char* name;
+  int type;
+  size_t textSize;
+  int records;
+  size_t pauseEvery;  // Bytes read between pauses.
+};
+
+void PrintTo(const SlowReaderCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowReaderTest : public ::testing::TestWithParam<SlowReaderCase> {};
+
+// Reads what arrives at listener until it holds records whole records (or
+// nothing came for three seconds), pausing after every pauseEvery bytes.
+std::vector<std::string> ReadSlowly(LogListener& listener, int type, int records,
+                                    size_t pauseEvery) {
+  std::vector<std::string> got;
+  std::string stream;
+  int connection = -1;
+  size_t sincePause = 0;
+  char buf[65536];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (static_cast<int>(got.size()) < records && std::chrono::steady_clock::now() < deadline) {
+    if (type == SOCK_STREAM && connection < 0) {
+      connection = accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+    }
+    const int fd = type == SOCK_STREAM ? connection : listener.fd();
+    pollfd readable = {fd, POLLIN, 0};
+    if (poll(&readable, 1, 100) != 1) continue;
+    const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) continue;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    if (type == SOCK_DGRAM) {
+      got.emplace_back(buf, static_cast<size_t>(n));
+    } else {
+      stream.append(buf, static_cast<size_t>(n));
+      for (size_t end; (end = stream.find('\0')) != std::string::npos;) {
+        got.push_back(stream.substr(0, end + 1));
+        stream.erase(0, end + 1);
+      }
+    }
+    sincePause += static_cast<size_t>(n);
+    if (sincePause >= pauseEvery) {
+      sincePause = 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  if (connection >= 0) close(connection);
+  return got;
+}
+
+TEST_P(SlowReaderTest, EveryRecordArrivesInOrder) {
+  const SlowReaderCase& c = GetParam();
+  testsupport::TempDir dir;
+  LogListener listener(dir.PathTo("log"), c.type);
+  ASSERT_EQ(listener.error(), "");
+  std::vector<std::string> got;
+  std::thread reader([&] { got = ReadSlowly(listener, c.type, c.records, c.pauseEvery); });
+  const unsigned long undelivered = CSyslogLogger::UndeliveredRecords();
+  {
+    HangGuard guard;
+    CSyslogLogger logger(kIdent, true, dir.PathTo("log").c_str());
+    for (int i = 0; i < c.records; ++i) {
+      std::string text = "record " + std::to_string(i) + " ";
+      text.resize(c.textSize, 'p');
+      logger.Log(7, text.c_str(), "", 1, 'W');
+    }
+    reader.join();
+  }
+  EXPECT_EQ(CSyslogLogger::UndeliveredRecords() - undelivered, 0u);
+  ASSERT_EQ(got.size(), static_cast<size_t>(c.records));
+  for (int i = 0; i < c.records; ++i) {
+    std::string text = "]: record " + std::to_string(i) + " ";
+    text.resize(c.textSize + 3, 'p');
+    if (c.type == SOCK_STREAM) text += '\0';
+    ASSERT_EQ(got[i].substr(0, 4), "<28>") << i;
+    ASSERT_TRUE(EndsWith(got[i], text)) << i << ": " << got[i].substr(0, 80);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SocketKinds, SlowReaderTest,
+    ::testing::Values(SlowReaderCase{"Datagram", SOCK_DGRAM, 200, 400, 100 * 230},
+                      SlowReaderCase{"Stream", SOCK_STREAM, 1000, 2000, 1 << 20},
+                      SlowReaderCase{"StreamRecordsLargerThanTheBuffer", SOCK_STREAM, 300000, 12,
+                                     1 << 20}),
+    [](const ::testing::TestParamInfo<SlowReaderCase>& info) { return info.param.name; });
+
+// A logger that does not open the log sends as syslog() does: with the
+// identity of the last logger that opened it while that one lives, and with
+// the program's short name and no process id before and after.
+TEST(CSyslogLoggerTest, UnopenedLoggerTakesTheIdentityOfTheOpeningOne) {
+  testsupport::TempDir dir;
+  LogListener listener(dir.PathTo("log"), SOCK_DGRAM);
+  ASSERT_EQ(listener.error(), "");
+  CSyslogLogger unopened("never used", false, dir.PathTo("log").c_str());
+  const std::string pid = "[" + std::to_string(getpid()) + "]: ";
+  // What follows "<27>Mmm dd hh:mm:ss " in the record that text gives.
+  auto tagAndText = [&](const char* text) {
+    unopened.Log(7, text, "", 1, 'E');
+    std::vector<std::string> got = listener.Receive();
+    return got.size() == 1 && got[0].size() > 20 ? got[0].substr(20) : "no record";
+  };
+  const std::string shortName = program_invocation_short_name;
+  EXPECT_EQ(tagAndText("before"), shortName + ": before");
+  {
+    CSyslogLogger first("first", true, dir.PathTo("elsewhere").c_str());
+    EXPECT_EQ(tagAndText("one"), "first" + pid + "one");
+    {
+      CSyslogLogger second("second", true, dir.PathTo("elsewhere").c_str());
+      EXPECT_EQ(tagAndText("two"), "second" + pid + "two");
+    }
+  }
+  EXPECT_EQ(tagAndText("after"), shortName + ": after");
 }
 
 // No socket at the path: nothing is sent and nothing fails.
 TEST(CSyslogLoggerTest, NoSocketDropsRecords) {
   testsupport::TempDir dir;
   CSyslogLogger logger(kIdent, true, dir.PathTo("log").c_str());
+  const unsigned long undelivered = CSyslogLogger::UndeliveredRecords();
   EXPECT_EQ(logger.Log(7, "nowhere", "", 1, 'E'), 0u);
+  EXPECT_EQ(CSyslogLogger::UndeliveredRecords() - undelivered, 1u);
   // A socket that appears later is found.
   LogListener listener(dir.PathTo("log"), SOCK_DGRAM);
   ASSERT_EQ(listener.error(), "");

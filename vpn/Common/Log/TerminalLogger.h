@@ -2,33 +2,33 @@
 #define VPN_COMMON_LOG_TERMINALLOGGER_H_
 
 #include <cstdio>
-#include <memory>
 #include <string>
 
-#include "vpn/Common/Log/ILogger.h"
+#include "vpn/Common/Log/ILogObserver.h"
 
-// A logger for a command-line tool: hands every record to the logger it wraps
-// (the system log), unchanged, and also shows each warning and error on a
-// terminal stream as one line, "PROGRAM: warning: TEXT" or "PROGRAM: error:
-// TEXT". Which records count as warnings and errors is decided as the syslog
-// logger decides their priority. TEXT is what the reporter said, without the
-// record's function, file and line; a return-code report reads "FUNCTION:
-// INVOKED FUNCTION: DESCRIPTION", followed by ": MESSAGE" when it has one.
-// The text is shown through TerminalText, so a record cannot move the cursor
-// or change the terminal. Information is not shown,
-// nor any report made while a CSystemLogOnly lives. Owns the wrapped logger.
-class CTerminalLogger : public ILogger {
+// The terminal echo of a command-line tool: while it lives it observes the
+// log facade and shows each warning and error report on a terminal stream as
+// one line, "PROGRAM: warning: TEXT" or "PROGRAM: error: TEXT"; the system log
+// gets its records from the facade's logger as before. Which reports count as
+// warnings and errors is their syslog priority (LogReport::priority). TEXT is
+// what the reporter said, without the report's function, file and line; a
+// return-code report reads "FUNCTION: INVOKED FUNCTION: DESCRIPTION",
+// followed by ": MESSAGE" when it has one. The text is shown through
+// TerminalText, so a report cannot move the cursor or change the terminal.
+// Information is not shown, nor any report made while a
+// CSystemLogOnly lives. Not copyable.
+class CTerminalLogger : public ILogObserver {
  public:
-  // out is not owned and must outlive the logger (normally stderr).
-  CTerminalLogger(ILogger* systemLog, const char* program, FILE* out);
+  // Registers with the facade (CAppLog::AddObserver) until destroyed. out is
+  // not owned and must outlive the logger (normally stderr); null shows
+  // nothing.
+  CTerminalLogger(const char* program, FILE* out);
   ~CTerminalLogger() override;
 
   CTerminalLogger(const CTerminalLogger&) = delete;
   CTerminalLogger& operator=(const CTerminalLogger&) = delete;
 
-  // The wrapped logger's result (0 when there is none).
-  unsigned int Log(unsigned int messageType, const char* text, const char* messageName,
-                   unsigned int messageId, char severity) override;
+  void Observe(const LogReport& report) override;
 
   // text made safe to show as (part of) one line on a terminal: line feeds,
   // carriage returns and tabs become spaces; every other control character
@@ -36,21 +36,18 @@ class CTerminalLogger : public ILogger {
   // part of valid UTF-8 (overlong forms and surrogates included) becomes "?".
   static std::string TerminalText(const std::string& text);
 
-  // The line (with its newline) that a record is shown as, or empty when it
+  // The line (with its newline) that a report is shown as, or empty when it
   // is not shown.
-  static std::string TerminalLine(const char* program, unsigned int messageType, const char* text,
-                                  unsigned int messageId, char severity);
+  static std::string TerminalLine(const char* program, const LogReport& report);
 
  private:
-  std::unique_ptr<ILogger> m_systemLog;
   std::string m_program;
   FILE* m_out;
 };
 
 // While an object of this class lives, reports made on its thread are for the
-// system log only: CTerminalLogger passes them on without showing them. For
-// reports about what a program did of its own accord, which a user cannot
-// act on. Objects nest.
+// system log only: CTerminalLogger does not show them. For reports about what
+// a program did of its own accord, which a user cannot act on. Objects nest.
 class CSystemLogOnly {
  public:
   CSystemLogOnly();

@@ -17,31 +17,32 @@
 
 namespace {
 
-// Keeps the records that the terminal logger passes on.
+// Keeps the records that the facade's logger receives.
 class Recorder : public ILogger {
  public:
   explicit Recorder(std::vector<std::string>* texts) : texts_(texts) {}
   unsigned int Log(unsigned int, const char* text, const char*, unsigned int, char) override {
     texts_->push_back(text);
-    return 17;
+    return 0;
   }
 
  private:
   std::vector<std::string>* texts_;
 };
 
-// The facade started with a terminal logger that writes to a memory stream
-// and passes records to a recorder.
+// The facade started with a recorder as its logger and a terminal logger
+// that writes to a memory stream.
 class TerminalLoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     stream_ = open_memstream(&buffer_, &size_);
     ASSERT_NE(nullptr, stream_);
     unsigned long rc = 0;
-    log_ = std::make_unique<CAppLog>(
-        rc, "test", new CTerminalLogger(new Recorder(&passedOn_), "EnableFIPS", stream_));
+    log_ = std::make_unique<CAppLog>(rc, "test", new Recorder(&passedOn_));
+    terminal_ = std::make_unique<CTerminalLogger>("EnableFIPS", stream_);
   }
   void TearDown() override {
+    terminal_.reset();
     log_.reset();
     if (stream_ != nullptr) fclose(stream_);
     free(buffer_);
@@ -56,6 +57,7 @@ class TerminalLoggerTest : public ::testing::Test {
   FILE* stream_ = nullptr;
   std::vector<std::string> passedOn_;
   std::unique_ptr<CAppLog> log_;
+  std::unique_ptr<CTerminalLogger> terminal_;
 };
 
 TEST_F(TerminalLoggerTest, WarningsAndErrorsAreShownAsOneLineOfTheMessageAlone) {
@@ -109,22 +111,45 @@ TEST_F(TerminalLoggerTest, WarningsAndErrorsAreShownAsOneLineOfTheMessageAlone) 
   EXPECT_FALSE(CSystemLogOnly::Active());
 }
 
-TEST(TerminalLineTest, FollowsTheSyslogPriorityAndToleratesOtherLayouts) {
-  // Messages whose catalogue type fixes the priority, whatever the letter.
-  EXPECT_EQ("P: error: text\n", CTerminalLogger::TerminalLine("P", LOG_CRIT, "text", 9, 'I'));
-  EXPECT_EQ("", CTerminalLogger::TerminalLine("P", 5, "text", 9, 'E'));
-  EXPECT_EQ("P: warning: text\n", CTerminalLogger::TerminalLine("P", 4, "text", 9, 'I'));
-  // A record of message 2 without its layout is shown whole.
-  EXPECT_EQ("P: error: Function: F only\n",
-            CTerminalLogger::TerminalLine("P", 7, "Function: F only", 2, 'E'));
-  EXPECT_EQ("", CTerminalLogger::TerminalLine("P", 7, nullptr, 1, 'E'));
+// A message by id is shown whole when its catalogue type or the letter makes
+// it a warning or an error.
+TEST(TerminalLineTest, FollowsTheSyslogPriority) {
+  LogReport report;
+  report.message = "text";
+  report.messageId = 9;
+  report.messageType = LOG_CRIT;
+  report.severity = 'I';
+  EXPECT_EQ("P: error: text\n", CTerminalLogger::TerminalLine("P", report));
+  report.messageType = 5;
+  report.severity = 'E';
+  EXPECT_EQ("", CTerminalLogger::TerminalLine("P", report));
+  report.messageType = 4;
+  report.severity = 'I';
+  EXPECT_EQ("P: warning: text\n", CTerminalLogger::TerminalLine("P", report));
+  report.messageType = 7;
+  report.severity = 'E';
+  EXPECT_EQ("P: error: text\n", CTerminalLogger::TerminalLine("P", report));
 }
 
-TEST(TerminalLoggerResultTest, ReturnsTheSystemLogsResult) {
-  std::vector<std::string> texts;
-  CTerminalLogger logger(new Recorder(&texts), "P", nullptr);
-  EXPECT_EQ(17u, logger.Log(7, "x", "N", 1, 'E'));
-  EXPECT_EQ(1u, texts.size());
+TEST(TerminalLoggerLifetimeTest, ShowsNothingOnceDestroyed) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&buffer, &size);
+  ASSERT_NE(nullptr, stream);
+  {
+    std::vector<std::string> texts;
+    unsigned long rc = 0;
+    CAppLog log(rc, "test", new Recorder(&texts));
+    {
+      CTerminalLogger terminal("P", stream);
+      CAppLog::LogDebugMessage("F", "M", 1, 'E', "shown");
+    }
+    CAppLog::LogDebugMessage("F", "M", 2, 'E', "not shown");
+    EXPECT_EQ(2u, texts.size());
+  }
+  fclose(stream);
+  EXPECT_EQ("P: error: shown\n", std::string(buffer, size));
+  free(buffer);
 }
 
 // What reaches a terminal: valid UTF-8 text unchanged, every control

@@ -1,14 +1,11 @@
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstddef>
-#include <optional>
 #include <string_view>
 
 #include "vpn/Common/Log/CAppLog.h"
-#include "vpn/Common/Log/TerminalLogger.h"
 #include "vpn/Common/Utility/CInstanceSmartPtr.h"
 #include "vpn/Common/Utility/CountedSingleton.h"
 #include "vpn/Common/Utility/StoragePath.h"
@@ -34,54 +31,6 @@ const char kEncodingNamespace[] = "http://schemas.xmlsoap.org/encoding/";
 const char kSchemaInstanceNamespace[] = "http://www.w3.org/2001/XMLSchema-instance";
 const char kSchemaFileName[] = "QuorvalinkLocalPolicy.xsd";
 const char kVersionDelimiters[] = ".,";
-
-// True when text is well-formed UTF-8 (no overlong forms, surrogates or code
-// points past U+10FFFF) and every character may appear in an XML document
-// read back unchanged: no control characters but tab and line feed (a parser
-// turns a carriage return into a line feed), no U+FFFE or U+FFFF.
-bool isStorableText(const std::string& text) {
-  const size_t size = text.size();
-  size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    uint32_t codePoint;
-    size_t length;
-    unsigned char secondMin = 0x80;
-    unsigned char secondMax = 0xBF;
-    if (lead < 0x80) {
-      codePoint = lead;
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      codePoint = lead & 0x1F;
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      codePoint = lead & 0x0F;
-      length = 3;
-      if (lead == 0xE0) secondMin = 0xA0;  // Overlong below U+0800.
-      if (lead == 0xED) secondMax = 0x9F;  // Surrogates U+D800-U+DFFF.
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      codePoint = lead & 0x07;
-      length = 4;
-      if (lead == 0xF0) secondMin = 0x90;  // Overlong below U+10000.
-      if (lead == 0xF4) secondMax = 0x8F;  // Past U+10FFFF.
-    } else {
-      return false;  // A continuation byte, an overlong lead (C0, C1) or F5-FF.
-    }
-    if (size - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      const unsigned char low = k == 1 ? secondMin : 0x80;
-      const unsigned char high = k == 1 ? secondMax : 0xBF;
-      if (next < low || next > high) return false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
-    if (control && codePoint != '\t' && codePoint != '\n') return false;
-    if (codePoint == 0xFFFE || codePoint == 0xFFFF) return false;
-    i += length;
-  }
-  return true;
-}
 
 // Calls write(item) for each non-empty piece of a server list cut at every
 // "," and ";", in order and untrimmed. item is one buffer, refilled per piece.
@@ -156,232 +105,50 @@ void writePolicyDocument(ZRTSaxWriter& writer, const std::map<std::string, std::
   writer.endDocument();
 }
 
-// What the loader does with an element of a given name.
-enum class ElementKind {
-  kOther,  // Any element not listed: its text is ignored.
-  kRootFlag,
-  kUpdateFlag,  // A flag that belongs inside UpdatePolicy.
-  kCertStore,
-  kPreferenceCaching,
-  kTunnelProtocols,
-  kServerName,
-  kServerList,
-  kUpdatePolicy,
-};
-
-struct ElementRule {
-  std::string_view name;
-  ElementKind kind;
-  void (LocalQLPolicyInfo::*setFlag)(bool);  // kRootFlag, kUpdateFlag.
-  uint32_t storeMask;                        // kCertStore.
-};
-
-// Every element the loader acts on, with what it sets.
-const ElementRule kElementRules[] = {
-    {"FipsMode", ElementKind::kRootFlag, &LocalQLPolicyInfo::setFipsMode, 0},
-    {"BypassDownloader", ElementKind::kRootFlag, &LocalQLPolicyInfo::setBypassDownloader, 0},
-    {"RestrictWebLaunch", ElementKind::kRootFlag, &LocalQLPolicyInfo::setRestrictWebLaunch, 0},
-    {"StrictCertificateTrust", ElementKind::kRootFlag,
-     &LocalQLPolicyInfo::setStrictCertificateTrust, 0},
-    {"EnableCRLCheck", ElementKind::kRootFlag, &LocalQLPolicyInfo::setEnableCRLCheck, 0},
-    {"AllowSoftwareUpdatesFromAnyServer", ElementKind::kUpdateFlag,
-     &LocalQLPolicyInfo::setAllowSoftwareUpdatesFromAnyServer, 0},
-    {"AllowComplianceModuleUpdatesFromAnyServer", ElementKind::kUpdateFlag,
-     &LocalQLPolicyInfo::setAllowComplianceModuleUpdatesFromAnyServer, 0},
-    {"AllowVPNProfileUpdatesFromAnyServer", ElementKind::kUpdateFlag,
-     &LocalQLPolicyInfo::setAllowVPNProfileUpdatesFromAnyServer, 0},
-    {"AllowNQXProfileUpdatesFromAnyServer", ElementKind::kUpdateFlag,
-     &LocalQLPolicyInfo::setAllowNQXProfileUpdatesFromAnyServer, 0},
-    {"AllowServiceProfileUpdatesFromAnyServer", ElementKind::kUpdateFlag,
-     &LocalQLPolicyInfo::setAllowServiceProfileUpdatesFromAnyServer, 0},
-    {"ExcludeMacNativeCertStore", ElementKind::kCertStore, nullptr,
-     LocalQLPolicyInfo::kMacNativeCertStoreMask},
-    {"ExcludeWinNativeCertStore", ElementKind::kCertStore, nullptr,
-     LocalQLPolicyInfo::kWinNativeCertStoreMask},
-    {"ExcludePemFileCertStore", ElementKind::kCertStore, nullptr,
-     LocalQLPolicyInfo::kPemFileCertStoreMask},
-    {"ExcludeFirefoxNSSCertStore", ElementKind::kCertStore, nullptr,
-     LocalQLPolicyInfo::kFirefoxNSSCertStoreMask},
-    {"RestrictPreferenceCaching", ElementKind::kPreferenceCaching, nullptr, 0},
-    {"RestrictTunnelProtocols", ElementKind::kTunnelProtocols, nullptr, 0},
-    {kServerName, ElementKind::kServerName, nullptr, 0},
-    {kAuthorizedServerList, ElementKind::kServerList, nullptr, 0},
-    {kUpdatePolicy, ElementKind::kUpdatePolicy, nullptr, 0},
-};
-
-// The rule for an element name (exact, case-sensitive), or null.
-const ElementRule* findElementRule(const std::string& name) {
-  // The rules by the length of their names, modulo the number of buckets: a
-  // lookup compares the name with the one or few rules of its bucket, never
-  // with the whole table.
-  constexpr size_t kBuckets = 32;
-  struct Index {
-    std::vector<const ElementRule*> buckets[kBuckets];
-    Index() {
-      for (const ElementRule& rule : kElementRules)
-        buckets[rule.name.size() % kBuckets].push_back(&rule);
-    }
-  };
-  static const Index index;
-  const std::string_view wanted(name);
-  for (const ElementRule* rule : index.buckets[wanted.size() % kBuckets]) {
-    if (rule->name == wanted) return rule;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
-bool PolicyDefinition::isAllowedValue(std::string& value) const {
-  if (allowedValues.empty()) return isStorableText(value);
-  for (const std::string& allowed : allowedValues) {
-    if (strcasecmp(value.c_str(), allowed.c_str()) == 0) {
-      value = allowed;
-      return true;
-    }
-  }
-  return false;
-}
-
-XmlLocalQLPolMgr::XmlLocalQLPolMgr() : m_bInServerList(false), m_bInUpdatePolicy(false) {
-  // Plain text constants: the table costs nothing until the catalogue is built
-  // from it, with each string made once.
-  struct Entry {
-    const char* abbreviation;
-    const char* elementName;
-    bool inUpdatePolicy;
-    const char* allowedValues[6];  // Ended by the first null.
-  };
-  static const Entry kEntries[] = {
-      {"fm", "FipsMode", false, {"false", "true"}},
-      {"bd", "BypassDownloader", false, {"false", "true"}},
-      {"rwl", "RestrictWebLaunch", false, {"false", "true"}},
-      {"sct", "StrictCertificateTrust", false, {"false", "true"}},
-      {"ecc", "EnableCRLCheck", false, {"true", "false"}},
-      {"rpc",
-       "RestrictPreferenceCaching",
-       false,
-       {"false", "Credentials", "Thumbprints", "CredentialsAndThumbprints", "All"}},
-      {"rtp", "RestrictTunnelProtocols", false, {"false", "TLS", "IPSec"}},
-      {"efn", "ExcludeFirefoxNSSCertStore", false, {"false", "true"}},
-      {"epf", "ExcludePemFileCertStore", false, {"false", "true"}},
-      {"emn", "ExcludeMacNativeCertStore", false, {"false", "true"}},
-      {"ewn", "ExcludeWinNativeCertStore", false, {"false", "true"}},
-      {"upsu", "AllowSoftwareUpdatesFromAnyServer", true, {"true", "false"}},
-      {"upcu", "AllowComplianceModuleUpdatesFromAnyServer", true, {"true", "false"}},
-      {"upvp", "AllowVPNProfileUpdatesFromAnyServer", true, {"true", "false"}},
-      {"upip", "AllowNQXProfileUpdatesFromAnyServer", true, {"true", "false"}},
-      {"upsp", "AllowServiceProfileUpdatesFromAnyServer", true, {"true", "false"}},
-      {"upal", kAuthorizedServerList, true, {}},
-  };
-  m_policyOrder.reserve(sizeof kEntries / sizeof kEntries[0]);
-  for (const Entry& entry : kEntries) {
-    PolicyDefinition& definition = m_policyCatalogue[entry.abbreviation];
-    definition.elementName = entry.elementName;
-    definition.inUpdatePolicy = entry.inUpdatePolicy;
-    const char* const* end = entry.allowedValues;
-    while (*end != nullptr) ++end;
-    definition.allowedValues.assign(entry.allowedValues, end);
-    m_policyOrder.push_back(entry.abbreviation);
-  }
-}
+XmlLocalQLPolMgr::XmlLocalQLPolMgr() : m_bInServerList(false), m_bInUpdatePolicy(false) {}
 
 XmlLocalQLPolMgr::~XmlLocalQLPolMgr() = default;
-
-const PolicyDefinition* XmlLocalQLPolMgr::findPolicy(const std::string& abbreviation) const {
-  auto found = m_policyCatalogue.find(abbreviation);
-  return found == m_policyCatalogue.end() ? nullptr : &found->second;
-}
 
 LocalQLPolicyInfo XmlLocalQLPolMgr::getLocalPolicyInfo() const { return m_localPolicyInfo; }
 
 bool XmlLocalQLPolMgr::getPolicyValue(const LocalQLPolicyInfo& info,
                                       const std::string& abbreviation, std::string& value) const {
-  using Flag = bool (LocalQLPolicyInfo::*)() const;
-  static const std::map<std::string, Flag> kFlags = {
-      {"FipsMode", &LocalQLPolicyInfo::getFipsMode},
-      {"BypassDownloader", &LocalQLPolicyInfo::getBypassDownloader},
-      {"RestrictWebLaunch", &LocalQLPolicyInfo::getRestrictWebLaunch},
-      {"StrictCertificateTrust", &LocalQLPolicyInfo::getStrictCertificateTrust},
-      {"EnableCRLCheck", &LocalQLPolicyInfo::getEnableCRLCheck},
-      {"ExcludeFirefoxNSSCertStore", &LocalQLPolicyInfo::isFirefoxNSSCertStoreExcluded},
-      {"ExcludePemFileCertStore", &LocalQLPolicyInfo::isPemFileCertStoreExcluded},
-      {"ExcludeMacNativeCertStore", &LocalQLPolicyInfo::isMacNativeCertStoreExcluded},
-      {"ExcludeWinNativeCertStore", &LocalQLPolicyInfo::isWinNativeCertStoreExcluded},
-      {"AllowSoftwareUpdatesFromAnyServer",
-       &LocalQLPolicyInfo::getAllowSoftwareUpdatesFromAnyServer},
-      {"AllowComplianceModuleUpdatesFromAnyServer",
-       &LocalQLPolicyInfo::getAllowComplianceModuleUpdatesFromAnyServer},
-      {"AllowVPNProfileUpdatesFromAnyServer",
-       &LocalQLPolicyInfo::getAllowVPNProfileUpdatesFromAnyServer},
-      {"AllowNQXProfileUpdatesFromAnyServer",
-       &LocalQLPolicyInfo::getAllowNQXProfileUpdatesFromAnyServer},
-      {"AllowServiceProfileUpdatesFromAnyServer",
-       &LocalQLPolicyInfo::getAllowServiceProfileUpdatesFromAnyServer},
-  };
-  const PolicyDefinition* definition = findPolicy(abbreviation);
-  if (definition == nullptr || !info.isPolicySet(definition->elementName)) return false;
-  const std::string& element = definition->elementName;
-
-  const auto flag = kFlags.find(element);
-  if (flag != kFlags.end()) {
-    value = (info.*flag->second)() ? "true" : "false";
-    return true;
-  }
-  if (element == kAuthorizedServerList) {
-    std::string servers;
-    for (const std::string& server : info.getAuthorizedServerList())
-      servers += (servers.empty() ? "" : ",") + server;
-    value = servers;
-    return true;
-  }
-  // The record numbers the caching levels and the tunnel protocols in the
-  // order of their catalogue values ("false" first).
-  int32_t level = -1;
-  if (element == "RestrictPreferenceCaching") level = info.getRestrictPreferenceCaching();
-  if (element == "RestrictTunnelProtocols") level = info.getRestrictTunnelProtocols();
-  if (level < 0 || static_cast<size_t>(level) >= definition->allowedValues.size()) return false;
-  value = definition->allowedValues[static_cast<size_t>(level)];
-  return true;
+  const PolicyDefinition* policy = findPolicy(abbreviation);
+  if (policy == nullptr || !info.isPolicySet(policy->elementName)) return false;
+  return policy->read(info, value);
 }
-
-// Generation's reports name GenerateLocalPolicy whichever call runs its
-// checks, so that a run's records do not depend on how the tool calls them.
-#define GENERATION_PLACE "GenerateLocalPolicy", VPN_MODULE, __LINE__
 
 bool XmlLocalQLPolMgr::GenerateLocalPolicy(const char* const* args, int32_t count, bool overwrite) {
   if (args == nullptr || count < 0) {
-    CAppLog::LogDebugMessage(GENERATION_PLACE, 'E', "Invalid Arguments");
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Invalid Arguments");
     return false;
   }
   if (!overwrite && localPolicyExists()) {
     CAppLog::LogDebugMessage(
-        GENERATION_PLACE, 'W',
+        LOG_PLACE, 'W',
         "Local Security Policy file already exists and therefore will not be generated");
     return true;
   }
   PolicyArguments result;
-  collectPolicies(args, count, count, result);
+  GenerateLocalPolicy(args, count, result);
   return writeLocalPolicy(result.policies, result.updatePolicies);
 }
 
-bool XmlLocalQLPolMgr::collectPolicies(const char* const* args, int32_t count, int32_t ownFrom,
-                                       PolicyArguments& result) {
-  result = PolicyArguments();
+bool XmlLocalQLPolMgr::GenerateLocalPolicy(const char* const* args, int32_t count,
+                                           PolicyArguments& result) {
   if (args == nullptr || count < 0) {
-    CAppLog::LogDebugMessage(GENERATION_PLACE, 'E', "Invalid Arguments");
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "Invalid Arguments");
     return false;
   }
   for (int32_t i = 0; i < count; ++i) {
     if (args[i] == nullptr) continue;
-    // A warning about the caller's own addition is its doing, not the user's.
-    std::optional<CSystemLogOnly> logOnly;
-    if (i >= ownFrom) logOnly.emplace();
     const std::string text = args[i];
     const size_t equals = text.find('=');
     if (equals == std::string::npos) {
       CAppLog::LogDebugMessage(
-          GENERATION_PLACE, 'W',
+          LOG_PLACE, 'W',
           "ignoring invalid argument %s. Arguments in the form policy_abbreviation=value expected",
           text.c_str());
       result.skipped.push_back(i);
@@ -393,13 +160,13 @@ bool XmlLocalQLPolMgr::collectPolicies(const char* const* args, int32_t count, i
 
     const PolicyDefinition* definition = findPolicy(abbreviation);
     if (definition == nullptr) {
-      CAppLog::LogDebugMessage(GENERATION_PLACE, 'W', "ignoring undefined abbreviation %s",
+      CAppLog::LogDebugMessage(LOG_PLACE, 'W', "ignoring undefined abbreviation %s",
                                abbreviation.c_str());
       result.skipped.push_back(i);
       continue;
     }
     if (!definition->isAllowedValue(value)) {
-      CAppLog::LogDebugMessage(GENERATION_PLACE, 'W', "%s is not an allowed value for policy %s",
+      CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s is not an allowed value for policy %s",
                                value.c_str(), definition->elementName.c_str());
       result.skipped.push_back(i);
       continue;
@@ -407,7 +174,7 @@ bool XmlLocalQLPolMgr::collectPolicies(const char* const* args, int32_t count, i
     std::map<std::string, std::string>& group =
         definition->inUpdatePolicy ? result.updatePolicies : result.policies;
     if (!group.emplace(definition->elementName, value).second) {
-      CAppLog::LogDebugMessage(GENERATION_PLACE, 'W',
+      CAppLog::LogDebugMessage(LOG_PLACE, 'W',
                                "ignoring duplicate policy arg %s. The first value will be used",
                                definition->elementName.c_str());
       result.skipped.push_back(i);
@@ -486,14 +253,14 @@ uint32_t XmlLocalQLPolMgr::loadLocalPolicy() {
 void XmlLocalQLPolMgr::startElement(const std::string& name) {
   applyGatheredText();
   m_currentElement.clear();
-  const ElementRule* rule = findElementRule(name);
-  const ElementKind kind = rule == nullptr ? ElementKind::kOther : rule->kind;
-  if (kind == ElementKind::kUpdatePolicy) m_bInUpdatePolicy = true;
-  if (kind == ElementKind::kServerList) {
+  // Compared as views: a name of another length is told apart at once.
+  const std::string_view started(name);
+  if (started == std::string_view(kUpdatePolicy)) m_bInUpdatePolicy = true;
+  if (started == std::string_view(kAuthorizedServerList)) {
     if (m_bInUpdatePolicy) m_bInServerList = true;
     return;
   }
-  if (kind == ElementKind::kServerName && !m_bInServerList) return;
+  if (started == std::string_view(kServerName) && !m_bInServerList) return;
   m_currentElement.append(name);  // Empty here: this keeps its storage.
 }
 
@@ -521,57 +288,21 @@ void XmlLocalQLPolMgr::applyGatheredText() {
 }
 
 void XmlLocalQLPolMgr::setElementValue(const std::string& element, const std::string& text) {
-  // Enumeration texts by value. The tunnel protocols are recognised both in
-  // the form the writer stores ("TLS", "IPSec") and in lower case.
-  static const char* const kCachingLevels[] = {"false", "Credentials", "Thumbprints",
-                                               "CredentialsAndThumbprints", "All"};
-  struct EnumText {
-    const char* text;
-    int32_t value;
-  };
-  static const EnumText kTunnelProtocols[] = {
-      {"false", 0}, {"tls", 1}, {"TLS", 1}, {"ipsec", 2}, {"IPSec", 2}};
-
-  const ElementRule* rule = findElementRule(element);
-  if (rule == nullptr) return;
-  switch (rule->kind) {
-    case ElementKind::kRootFlag:
-      (m_localPolicyInfo.*rule->setFlag)(text == "true");
-      m_localPolicyInfo.markPolicySet(element);
-      break;
-    case ElementKind::kUpdateFlag:
-      if (m_bInUpdatePolicy) {
-        (m_localPolicyInfo.*rule->setFlag)(text == "true");
-        m_localPolicyInfo.markPolicySet(element);
-      } else {
-        CAppLog::LogDebugMessage(LOG_PLACE, 'W', "Local Policy XML structure is incorrect.");
-      }
-      break;
-    case ElementKind::kCertStore:
-      if (text == "true") m_localPolicyInfo.addExcludedCertStores(rule->storeMask);
-      m_localPolicyInfo.markPolicySet(element);
-      break;
-    case ElementKind::kPreferenceCaching:
-      m_localPolicyInfo.markPolicySet(element);
-      for (int32_t level = 0; level < 5; ++level) {
-        if (text == kCachingLevels[level]) m_localPolicyInfo.setRestrictPreferenceCaching(level);
-      }
-      break;
-    case ElementKind::kTunnelProtocols:
-      m_localPolicyInfo.markPolicySet(element);
-      for (const EnumText& protocol : kTunnelProtocols) {
-        if (text == protocol.text) m_localPolicyInfo.setRestrictTunnelProtocols(protocol.value);
-      }
-      break;
-    case ElementKind::kServerName:
-      m_localPolicyInfo.addAuthorizedServer(text);
-      // Loading starts from an empty list: mark it at its first server only.
-      if (m_localPolicyInfo.getAuthorizedServerList().size() == 1)
-        m_localPolicyInfo.markPolicySet(kAuthorizedServerList);
-      break;
-    default:  // Grouping elements and the root: their own text is ignored.
-      break;
+  // A ServerName here is one inside the server list (see startElement); a
+  // file may hold a great many, so the list's policy is looked up once.
+  static const PolicyDefinition* const kServerList =
+      PolicyCatalogue::FindElement(kAuthorizedServerList);
+  const bool server = std::string_view(element) == std::string_view(kServerName);
+  const PolicyDefinition* policy = server ? kServerList : PolicyCatalogue::FindElement(element);
+  if (policy == nullptr) return;  // A grouping element, the root or an unknown one.
+  if (policy->inUpdatePolicy && !m_bInUpdatePolicy) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "Local Policy XML structure is incorrect.");
+    return;
   }
+  policy->apply(m_localPolicyInfo, text);
+  // Loading starts from an empty list: mark it at its first server only.
+  if (!server || m_localPolicyInfo.getAuthorizedServerList().size() == 1)
+    m_localPolicyInfo.markPolicySet(policy->elementName);
 }
 
 void XmlLocalQLPolMgr::addAttribute(const std::string& name, const std::string& value) {

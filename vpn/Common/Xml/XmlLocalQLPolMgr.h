@@ -8,24 +8,8 @@
 
 #include "vpn/Common/Utility/CManualLock.h"
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
+#include "vpn/Common/Xml/PolicyCatalogue.h"
 #include "vpn/Common/Xml/XmlMgr.h"
-
-// One entry of the policy catalogue: where a policy goes in the policy file
-// and which values it accepts.
-struct PolicyDefinition {
-  std::string elementName;
-  bool inUpdatePolicy = false;             // Child of UpdatePolicy rather than of the root.
-  std::vector<std::string> allowedValues;  // Empty: any text a document can hold.
-
-  // True when value is accepted. A listed value matches ignoring the case of
-  // ASCII letters and is then rewritten to its listed form; with an empty list
-  // any value is accepted unchanged unless it holds a byte sequence that is
-  // not valid UTF-8 (overlong forms and surrogates included) or a character
-  // that a document cannot give back unchanged: a control character other
-  // than tab and line feed (a parser reads a carriage return as a line feed),
-  // U+FFFE or U+FFFF. A rejected value is left as it was.
-  bool isAllowedValue(std::string& value) const;
-};
 
 // What generation made of its arguments: the accepted value of each policy by
 // element name, in the two groups of the document, and the arguments it
@@ -33,14 +17,15 @@ struct PolicyDefinition {
 struct PolicyArguments {
   std::map<std::string, std::string> policies;        // Children of the root element.
   std::map<std::string, std::string> updatePolicies;  // Children of UpdatePolicy.
-  // Indices of the arguments skipped with a warning (no "=", an undefined
-  // abbreviation, a value not allowed, a duplicate), ascending. Empty values,
-  // skipped without a word, and null entries are not listed.
+  // For each collecting call in turn, the indices into that call's arguments
+  // of those it skipped with a warning (no "=", an undefined abbreviation, a
+  // value not allowed, a duplicate), ascending. Empty values, skipped without
+  // a word, and null entries are not listed.
   std::vector<int32_t> skipped;
 };
 
-// The local policy manager: knows the catalogue of the policies the tool can
-// set, writes the local policy file from abbreviation=value arguments, and
+// The local policy manager: knows the policies the tool can set through the
+// catalogue (PolicyCatalogue), writes the local policy file from abbreviation=value arguments, and
 // reads the file back into a LocalQLPolicyInfo, as the XmlMgr that the parser
 // feeds. Owns its catalogue and settings record; callers get copies.
 //
@@ -60,10 +45,14 @@ class XmlLocalQLPolMgr : public XmlMgr {
   XmlLocalQLPolMgr& operator=(const XmlLocalQLPolMgr&) = delete;
 
   // The catalogue entry of an abbreviation (exact, case-sensitive), or null.
-  const PolicyDefinition* findPolicy(const std::string& abbreviation) const;
+  const PolicyDefinition* findPolicy(const std::string& abbreviation) const {
+    return PolicyCatalogue::Find(abbreviation);
+  }
   // Every abbreviation of the catalogue in the catalogue's own order (fm, bd,
   // rwl, ..., upal), for listing the policies; see findPolicy for each entry.
-  const std::vector<std::string>& getPolicyAbbreviations() const { return m_policyOrder; }
+  const std::vector<std::string>& getPolicyAbbreviations() const {
+    return PolicyCatalogue::Abbreviations();
+  }
 
   // Validates count abbreviation=value texts (null entries skipped), keeps the
   // first accepted value of each policy and writes the policy file from them.
@@ -73,14 +62,15 @@ class XmlLocalQLPolMgr : public XmlMgr {
   bool GenerateLocalPolicy(const char* const* args, int32_t count, bool overwrite);
 
   // The checks of GenerateLocalPolicy without its writing: validates the
-  // arguments with the same warnings, each reported once under the name
-  // GenerateLocalPolicy, and fills result. Arguments from index ownFrom on
-  // are the caller's own additions rather than the user's: warnings about
-  // them are for the system log only (CSystemLogOnly). Returns false
-  // ("Invalid Arguments" logged, result empty) when args is null or count
-  // negative.
-  bool collectPolicies(const char* const* args, int32_t count, int32_t ownFrom,
-                       PolicyArguments& result);
+  // arguments with the same warnings, reported as generation's, and adds
+  // them to result, where a policy that an earlier call set keeps its value
+  // (a duplicate). So a caller can collect the user's arguments and its own
+  // additions in two calls, each reported as it chooses. Returns false
+  // ("Invalid Arguments" logged, result unchanged) when args is null or
+  // count negative.
+  bool collectPolicies(const char* const* args, int32_t count, PolicyArguments& result) {
+    return GenerateLocalPolicy(args, count, result);
+  }
 
   // The document that writeLocalPolicy writes for these policies, byte for
   // byte. Touches no file.
@@ -102,8 +92,9 @@ class XmlLocalQLPolMgr : public XmlMgr {
 
   // Sets value to what info holds for the policy of abbreviation, written as
   // an argument would give it: the catalogue's form of the value, the servers
-  // joined with ",". False (value unchanged) when the abbreviation is unknown
-  // or the policy is not set in info (LocalQLPolicyInfo::isPolicySet).
+  // joined with ",". False (value unchanged) when the abbreviation is unknown,
+  // the policy is not set in info (LocalQLPolicyInfo::isPolicySet) or its
+  // value has no catalogue form.
   bool getPolicyValue(const LocalQLPolicyInfo& info, const std::string& abbreviation,
                       std::string& value) const;
 
@@ -142,6 +133,9 @@ class XmlLocalQLPolMgr : public XmlMgr {
   static uint32_t GetAcquisitionCount();
 
  private:
+  // Generation's checks (collectPolicies): named for the work it does, so that
+  // its reports name the generation they belong to.
+  bool GenerateLocalPolicy(const char* const* args, int32_t count, PolicyArguments& result);
   // Applies the whole text of element to the record; the reporting name of
   // the structure warning is that of the event that delivers text.
   void setElementValue(const std::string& element, const std::string& text);
@@ -154,10 +148,8 @@ class XmlLocalQLPolMgr : public XmlMgr {
   bool m_bInServerList;          // Inside AuthorizedServerList within UpdatePolicy.
   bool m_bInUpdatePolicy;        // Inside UpdatePolicy.
   LocalQLPolicyInfo m_localPolicyInfo;
-  std::map<std::string, PolicyDefinition> m_policyCatalogue;  // By abbreviation.
-  std::vector<std::string> m_policyOrder;  // The abbreviations in the catalogue's order.
-  std::string m_elementText;               // Pieces of m_currentElement's text so far.
-  std::string m_policyDir;                 // Set by setLocalSecurityPolicyDir; empty: ask.
+  std::string m_elementText;  // Pieces of m_currentElement's text so far.
+  std::string m_policyDir;    // Set by setLocalSecurityPolicyDir; empty: ask.
 
   static XmlLocalQLPolMgr* sm_pInstance;
   static uint32_t sm_uiAcquisitionCount;

@@ -18,7 +18,6 @@
 #include "tests/support/PolicyModel.h"
 #include "tests/support/TestFiles.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
-#include "vpn/Common/Log/TerminalLogger.h"
 #include "vpn/Common/Utility/StoragePath.h"
 
 namespace {
@@ -74,127 +73,6 @@ std::string Reporter(const testsupport::LogRecord& record) {
 
 const char kGenerateReporter[] =
     "Function: GenerateLocalPolicy\nFile: vpn/Common/Xml/XmlLocalQLPolMgr\n";
-
-// ---------------------------------------------------------------------------
-// The catalogue.
-
-TEST(PolicyCatalogueTest, EveryAbbreviationNamesItsElementAndGroup) {
-  struct Entry {
-    const char* abbreviation;
-    const char* element;
-    bool inUpdatePolicy;
-  };
-  const Entry entries[] = {
-      {"fm", "FipsMode", false},
-      {"bd", "BypassDownloader", false},
-      {"rwl", "RestrictWebLaunch", false},
-      {"sct", "StrictCertificateTrust", false},
-      {"ecc", "EnableCRLCheck", false},
-      {"rpc", "RestrictPreferenceCaching", false},
-      {"rtp", "RestrictTunnelProtocols", false},
-      {"efn", "ExcludeFirefoxNSSCertStore", false},
-      {"epf", "ExcludePemFileCertStore", false},
-      {"emn", "ExcludeMacNativeCertStore", false},
-      {"ewn", "ExcludeWinNativeCertStore", false},
-      {"upsu", "AllowSoftwareUpdatesFromAnyServer", true},
-      {"upcu", "AllowComplianceModuleUpdatesFromAnyServer", true},
-      {"upvp", "AllowVPNProfileUpdatesFromAnyServer", true},
-      {"upip", "AllowNQXProfileUpdatesFromAnyServer", true},
-      {"upsp", "AllowServiceProfileUpdatesFromAnyServer", true},
-      {"upal", "AuthorizedServerList", true},
-  };
-  XmlLocalQLPolMgr manager;
-  std::vector<std::string> inOrder;  // The table lists the catalogue in its own order.
-  for (const Entry& entry : entries) inOrder.push_back(entry.abbreviation);
-  EXPECT_EQ(inOrder, manager.getPolicyAbbreviations());
-  for (const Entry& entry : entries) {
-    const PolicyDefinition* definition = manager.findPolicy(entry.abbreviation);
-    ASSERT_NE(nullptr, definition) << entry.abbreviation;
-    EXPECT_EQ(entry.element, definition->elementName);
-    EXPECT_EQ(entry.inUpdatePolicy, definition->inUpdatePolicy) << entry.abbreviation;
-  }
-  for (const char* unknown : {"FM", "fm ", "", "f", "upal2"})
-    EXPECT_EQ(nullptr, manager.findPolicy(unknown)) << "'" << unknown << "'";
-}
-
-TEST(PolicyCatalogueTest, AllowedValuesMatchIgnoringCaseAndTakeTheCatalogueForm) {
-  struct Case {
-    const char* abbreviation;
-    std::string value;
-    bool accepted;
-    std::string stored;  // The value after the call.
-  };
-  const Case cases[] = {
-      {"fm", "TRUE", true, "true"},
-      {"fm", "False", true, "false"},
-      {"fm", "yes", false, "yes"},
-      {"fm", "1", false, "1"},
-      {"fm", "true ", false, "true "},
-      {"ecc", "tRuE", true, "true"},
-      {"rpc", "all", true, "All"},
-      {"rpc", "credentialsandthumbprints", true, "CredentialsAndThumbprints"},
-      {"rpc", "Thumbprint", false, "Thumbprint"},
-      {"rtp", "tls", true, "TLS"},
-      {"rtp", "Tls", true, "TLS"},
-      {"rtp", "ipsec", true, "IPSec"},
-      {"rtp", "ssl", false, "ssl"},
-      {"upsp", "FALSE", true, "false"},
-      {"upal", "Any Text, even; this&<]]>", true, "Any Text, even; this&<]]>"},
-  };
-  XmlLocalQLPolMgr manager;
-  for (const Case& c : cases) {
-    std::string value = c.value;
-    EXPECT_EQ(c.accepted, manager.findPolicy(c.abbreviation)->isAllowedValue(value))
-        << c.abbreviation << "=" << c.value;
-    EXPECT_EQ(c.stored, value);
-  }
-}
-
-// A free-text value must be something a policy document can carry and give
-// back unchanged: valid UTF-8, no control character but tab and line feed.
-TEST(PolicyCatalogueTest, FreeTextAcceptsOnlyWhatADocumentGivesBackUnchanged) {
-  const std::string accepted[] = {
-      "plain",        "tab\there",        "line\nfeed",   "\xC3\xA9t\xC3\xA9",
-      "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
-      "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF", "\xC2\xA0",     " ",
-  };
-  const std::string rejected[] = {
-      "a\x01",             // C0 control
-      "\x1F",              // C0 control
-      "a\rb",              // read back as a line feed
-      "\x7F",              // DEL
-      "\xC2\x80",          // C1 control U+0080
-      "\xC2\x9F",          // C1 control U+009F
-      "\xFF",              // never valid in UTF-8
-      "\x80",              // continuation byte without a lead
-      "\xC3",              // sequence cut short
-      "\xE2\x82",          // sequence cut short
-      "\xC3(",             // lead byte followed by a non-continuation
-      "\xC0\xAF",          // overlong "/"
-      "\xC1\xBF",          // overlong
-      "\xE0\x80\xAF",      // overlong "/"
-      "\xE0\x9F\xBF",      // overlong U+07FF
-      "\xF0\x8F\xBF\xBF",  // overlong U+FFFF
-      "\xED\xA0\x80",      // surrogate U+D800
-      "\xED\xBF\xBF",      // surrogate U+DFFF
-      "\xF4\x90\x80\x80",  // past U+10FFFF
-      "\xF5\x80\x80\x80",  // lead byte past U+10FFFF
-      "\xEF\xBF\xBE",      // U+FFFE, not an XML character
-      "\xEF\xBF\xBF",      // U+FFFF, not an XML character
-  };
-  XmlLocalQLPolMgr manager;
-  const PolicyDefinition* servers = manager.findPolicy("upal");
-  for (const std::string& text : accepted) {
-    std::string value = text;
-    EXPECT_TRUE(servers->isAllowedValue(value)) << testing::PrintToString(text);
-    EXPECT_EQ(text, value);
-  }
-  for (const std::string& text : rejected) {
-    std::string value = "ok" + text;
-    EXPECT_FALSE(servers->isAllowedValue(value)) << testing::PrintToString(text);
-    EXPECT_EQ("ok" + text, value);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // The counted singleton.
@@ -430,6 +308,18 @@ TEST_F(PolicyFileTest, GenerationChecksEachArgumentInOrderAndKeepsTheFirstValue)
         "b is not an allowed value for policy AuthorizedServerList",
         "caf\xE9 is not an allowed value for policy AuthorizedServerList",
         "x\ry is not an allowed value for policy AuthorizedServerList"},
+       {"<UpdatePolicy>", "<AuthorizedServerList>",
+        "<ServerName>ok</ServerName></AuthorizedServerList></UpdatePolicy>"}},
+      {"server names that would break a line are refused before writing",
+       {"upal=a\nfm=false", "upal=a\tb",
+        "upal=a\xE2\x80\xA8"
+        "b",
+        "upal=c\xC2\x85", "upal=ok"},
+       {"a\nfm=false is not an allowed value for policy AuthorizedServerList",
+        "a\tb is not an allowed value for policy AuthorizedServerList",
+        "a\xE2\x80\xA8"
+        "b is not an allowed value for policy AuthorizedServerList",
+        "c\xC2\x85 is not an allowed value for policy AuthorizedServerList"},
        {"<UpdatePolicy>", "<AuthorizedServerList>",
         "<ServerName>ok</ServerName></AuthorizedServerList></UpdatePolicy>"}},
       {"no arguments", {}, {}, {}},
@@ -827,33 +717,16 @@ TEST_F(PolicyFileTest, AGivenDirectoryIsUsedWithoutTheStoragePath) {
 
 // Pieces of server names: each good piece is whole UTF-8 that a document
 // carries unchanged; each bad piece makes any name that holds it unusable.
-const std::vector<std::string> kGoodPieces = {"srv",
-                                              "a&b",
-                                              "<x>",
-                                              "]]>",
-                                              "]]",
-                                              "]",
-                                              ">",
-                                              " ",
-                                              "\t",
-                                              "\n",
-                                              "\xC3\xA9",
-                                              "\xE2\x82\xAC",
-                                              "\xF0\x9F\x98\x80",
-                                              "\"",
-                                              "'",
-                                              "&amp;",
-                                              "=",
-                                              "\xEF\xBF\xBD",
-                                              "\xF4\x8F\xBF\xBF",
-                                              "x]]>&<y",
-                                              "<![CDATA[",
-                                              "%s",
-                                              "\xC2\xA0"};
+const std::vector<std::string> kGoodPieces = {
+    "srv",     "a&b",       "<x>",          "]]>",      "]]",           "]",
+    ">",       " ",         "\xE2\x80\xA7", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+    "\"",      "'",         "&amp;",        "=",        "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF",
+    "x]]>&<y", "<![CDATA[", "%s",           "\xC2\xA0"};
 const std::vector<std::string> kBadPieces = {
-    "\x01",         "\x1F",         "\r",           "\x7F",         "\xC2\x80",
-    "\xFF",         "\xC0\xAF",     "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-    "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\x80",         "\xC3"};
+    "\t",           "\n",           "\xE2\x80\xA8", "\xE2\x80\xA9",     "\x01",
+    "\x1F",         "\r",           "\x7F",         "\xC2\x80",         "\xFF",
+    "\xC0\xAF",     "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xEF\xBF\xBE",
+    "\xEF\xBF\xBF", "\x80",         "\xC3"};
 
 class ArgumentGenerator {
  public:
@@ -953,50 +826,35 @@ TEST_F(PolicyFileTest, WhateverGenerationAcceptsReadsBackAsTheArgumentsSaid) {
 // Checking arguments without writing, rendering the document, and giving back
 // the policies a file sets as arguments.
 
-TEST(PolicyArgumentsTest, SkippedArgumentsAreListedAndTheCallersOwnStayOffTheTerminal) {
-  struct Case {
-    const char* name;
-    int32_t ownFrom;
-    std::string shown;
-  };
-  const std::string userWarnings =
-      "P: warning: ignoring undefined abbreviation bogus\n"
-      "P: warning: ignoring invalid argument fm. Arguments in the form "
-      "policy_abbreviation=value expected\n"
-      "P: warning: ssl is not an allowed value for policy RestrictTunnelProtocols\n"
-      "P: warning: ignoring duplicate policy arg BypassDownloader. The first value will be used\n";
-  const Case cases[] = {
-      {"the last argument is the caller's own", 8, userWarnings},
-      {"every argument is the user's", 9,
-       userWarnings +
-           "P: warning: ignoring duplicate policy arg FipsMode. The first value will be used\n"},
-  };
-  const char* const args[] = {"fm=false", "bogus=1", "fm",       "fm=",    "rtp=ssl",
-                              nullptr,    "bd=true", "bd=false", "fm=true"};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    char* buffer = nullptr;
-    size_t size = 0;
-    FILE* terminal = open_memstream(&buffer, &size);
-    ASSERT_NE(nullptr, terminal);
-    {
-      unsigned long rc = 0;
-      CAppLog log(rc, "test", new CTerminalLogger(nullptr, "P", terminal));
-      XmlLocalQLPolMgr manager;
-      PolicyArguments result;
-      ASSERT_TRUE(manager.collectPolicies(args, 9, c.ownFrom, result));
-      EXPECT_EQ((std::vector<int32_t>{1, 2, 4, 7, 8}), result.skipped);
-      EXPECT_EQ((Policies{{"BypassDownloader", "true"}, {"FipsMode", "false"}}), result.policies);
-      EXPECT_TRUE(result.updatePolicies.empty());
+// A caller collects in steps (the user's arguments, then its own additions),
+// each call listing what it skipped; a policy keeps the first value given in
+// any call.
+TEST(PolicyArgumentsTest, EachCallListsWhatItSkippedAndEarlierCallsKeepTheirValues) {
+  testsupport::LogCapture log;
+  XmlLocalQLPolMgr manager;
+  PolicyArguments result;
+  const char* const user[] = {
+      "fm=false", "bogus=1", "fm", "fm=", "rtp=ssl", nullptr, "bd=true", "bd=false"};
+  ASSERT_TRUE(manager.collectPolicies(user, 8, result));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 4, 7}), result.skipped);
+  const char* const own[] = {"fm=true", "upsu=FALSE"};
+  ASSERT_TRUE(manager.collectPolicies(own, 2, result));
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 4, 7, 0}), result.skipped);
+  EXPECT_EQ((Policies{{"BypassDownloader", "true"}, {"FipsMode", "false"}}), result.policies);
+  EXPECT_EQ((Policies{{"AllowSoftwareUpdatesFromAnyServer", "false"}}), result.updatePolicies);
 
-      EXPECT_FALSE(manager.collectPolicies(nullptr, 1, 1, result));
-      EXPECT_TRUE(result.skipped.empty());
-      EXPECT_TRUE(result.policies.empty());
-    }
-    fclose(terminal);
-    EXPECT_EQ(c.shown + "P: error: Invalid Arguments\n", std::string(buffer, size));
-    free(buffer);
-  }
+  EXPECT_FALSE(manager.collectPolicies(nullptr, 1, result));
+  EXPECT_EQ(5u, result.skipped.size());
+  EXPECT_EQ((Lines{"ignoring undefined abbreviation bogus",
+                   "ignoring invalid argument fm. Arguments in the form "
+                   "policy_abbreviation=value expected",
+                   "ssl is not an allowed value for policy RestrictTunnelProtocols",
+                   "ignoring duplicate policy arg BypassDownloader. The first value will be used",
+                   "ignoring duplicate policy arg FipsMode. The first value will be used",
+                   "Invalid Arguments"}),
+            log.messages());
+  for (const testsupport::LogRecord& record : log.records())
+    EXPECT_EQ(kGenerateReporter, Reporter(record));
 }
 
 TEST_F(PolicyFileTest, RenderingGivesTheBytesThatGenerationWritesAndTouchesNothing) {
@@ -1015,8 +873,7 @@ TEST_F(PolicyFileTest, RenderingGivesTheBytesThatGenerationWritesAndTouchesNothi
 
     log_.clear();
     PolicyArguments result;
-    const int32_t count = static_cast<int32_t>(args.size());
-    ASSERT_TRUE(manager_.collectPolicies(args.data(), count, count, result));
+    ASSERT_TRUE(manager_.collectPolicies(args.data(), static_cast<int32_t>(args.size()), result));
     EXPECT_EQ(written, XmlLocalQLPolMgr::renderLocalPolicy(result.policies, result.updatePolicies));
     EXPECT_EQ(generationReports, log_.messages());
     for (const testsupport::LogRecord& record : log_.records())

@@ -7,8 +7,8 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/XmlTestSupport.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
-#include "vpn/Common/Xml/XmlTestSupport.h"
 #include "vpn/Common/Xml/ZRTSaxWriter.h"
 
 namespace {

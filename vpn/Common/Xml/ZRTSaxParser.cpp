@@ -39,10 +39,19 @@ constexpr int kParseOptions = XML_PARSE_NONET;
 constexpr int kForbiddenOptions =
     XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID;
 
-ZRTSaxParser* ParserOf(void* ctx) {
+XmlMgr* ManagerOf(void* ctx) {
   return ctx == nullptr ? nullptr
-                        : static_cast<ZRTSaxParser*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+                        : static_cast<XmlMgr*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
 }
+
+// The strings handed to managers on this thread, refilled for each event so
+// that a parse allocates only when a string outgrows every one before it.
+struct EventStrings {
+  std::string name;           // An element name.
+  std::string attributeName;  // An attribute's name.
+  std::string value;          // An attribute value or a piece of text.
+};
+thread_local EventStrings t_strings;
 
 // Refills buffer with length bytes of text, keeping its storage (clearing
 // and appending takes fewer steps than assign, which allows for overlap).
@@ -109,8 +118,7 @@ uint32_t ZRTSaxParser::startParser(const std::string& input, int mode) {
   xmlCtxtUseOptions(ctxt, kParseOptions);
   ctxt->options &= ~kForbiddenOptions;
 
-  ctxt->_private = this;
-  m_lastName = nullptr;  // Another parse, another dictionary.
+  ctxt->_private = m_pXmlMgr;
   xmlSAXHandler handler;
   std::memset(&handler, 0, sizeof(handler));
   handler.startElement = startElementCB;
@@ -140,56 +148,47 @@ uint32_t ZRTSaxParser::startParser(const std::string& input, int mode) {
   return result;
 }
 
-void ZRTSaxParser::setName(const xmlChar* name) {
-  // libxml2 hands element names from the context's dictionary, where a name
-  // keeps one address for the whole parse: a repeated address is the name
-  // already in the buffer.
-  if (name != nullptr && name == m_lastName) return;
-  Assign(m_name, name);
-  m_lastName = name;
-}
-
 void ZRTSaxParser::errorCB(void* /*ctx*/, const char* /*msg*/, ...) {}
 
 void ZRTSaxParser::startElementCB(void* ctx, const xmlChar* name, const xmlChar** attributes) {
-  ZRTSaxParser* parser = ParserOf(ctx);
-  XmlMgr* mgr = parser == nullptr ? nullptr : parser->m_pXmlMgr;
+  XmlMgr* mgr = ManagerOf(ctx);
   if (mgr == nullptr) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "No XML Manager provided.");
     return;
   }
-  parser->setName(name);
-  mgr->startElement(parser->m_name);
+  EventStrings& strings = t_strings;
+  Assign(strings.name, name);
+  mgr->startElement(strings.name);
   if (attributes == nullptr) return;
   for (const xmlChar** a = attributes; a[0] != nullptr && a[1] != nullptr; a += 2) {
-    Assign(parser->m_attributeName, a[0]);
-    Assign(parser->m_value, a[1]);
-    mgr->addAttribute(parser->m_attributeName, parser->m_value);
+    Assign(strings.attributeName, a[0]);
+    Assign(strings.value, a[1]);
+    mgr->addAttribute(strings.attributeName, strings.value);
   }
 }
 
 void ZRTSaxParser::endElementCB(void* ctx, const xmlChar* name) {
-  ZRTSaxParser* parser = ParserOf(ctx);
-  XmlMgr* mgr = parser == nullptr ? nullptr : parser->m_pXmlMgr;
+  XmlMgr* mgr = ManagerOf(ctx);
   if (mgr == nullptr) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "No XML Manager provided.");
     return;
   }
-  parser->setName(name);
-  mgr->endElement(parser->m_name);
+  EventStrings& strings = t_strings;
+  Assign(strings.name, name);
+  mgr->endElement(strings.name);
 }
 
 void ZRTSaxParser::elementValueCB(void* ctx, const xmlChar* characters, int length) {
-  ZRTSaxParser* parser = ParserOf(ctx);
-  XmlMgr* mgr = parser == nullptr ? nullptr : parser->m_pXmlMgr;
+  XmlMgr* mgr = ManagerOf(ctx);
   if (mgr == nullptr) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "No XML Manager provided.");
     return;
   }
+  EventStrings& strings = t_strings;
   if (length <= 0 || characters == nullptr)
-    parser->m_value.clear();
+    strings.value.clear();
   else
-    Assign(parser->m_value, reinterpret_cast<const char*>(characters),
+    Assign(strings.value, reinterpret_cast<const char*>(characters),
            static_cast<std::size_t>(length));
-  mgr->setElementValue(parser->m_value);
+  mgr->setElementValue(strings.value);
 }

@@ -30,23 +30,17 @@ class ZRTSaxParser {
   uint32_t startParser(const std::string& input, int mode);
 
   // libxml2 callbacks. ctx is the parser context, whose _private holds the
-  // ZRTSaxParser; without a parser or manager the event is logged and dropped.
+  // XmlMgr (XmlMgr*) that receives the events, so a caller may drive them
+  // with a context of its own; without a context or manager the event is
+  // logged and dropped. The strings handed to the manager are buffers of the
+  // calling thread, refilled for each event: valid during the call only.
   static void errorCB(void* ctx, const char* msg, ...);
   static void startElementCB(void* ctx, const xmlChar* name, const xmlChar** attributes);
   static void endElementCB(void* ctx, const xmlChar* name);
   static void elementValueCB(void* ctx, const xmlChar* characters, int length);
 
  private:
-  // Refills m_name with an element name unless it already holds it.
-  void setName(const xmlChar* name);
-
   XmlMgr* m_pXmlMgr;  // Not owned.
-  // The strings handed to the manager, refilled for each event so that a
-  // parse allocates only when a string outgrows every one before it.
-  std::string m_name;                   // The element name last started or ended.
-  const xmlChar* m_lastName = nullptr;  // Where libxml2 kept m_name in this parse.
-  std::string m_attributeName;
-  std::string m_value;  // An attribute value or a piece of text.
 };
 
 #endif  // VPN_COMMON_XML_ZRTSAXPARSER_H_

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,8 +20,8 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/XmlTestSupport.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
-#include "vpn/Common/Xml/XmlTestSupport.h"
 
 namespace {
 
@@ -223,12 +224,13 @@ TEST(ZRTSaxParserTest, WithoutManagerEachEventIsReportedAndParsingGoesOn) {
   }
 }
 
-TEST(ZRTSaxParserTest, CallbacksPassWhatLibxml2Hands) {
+// A caller may drive the callbacks with a context of its own: the manager in
+// its _private gets the events, whatever parser (if any) is around.
+TEST(ZRTSaxParserTest, CallbacksPassWhatLibxml2HandsToTheManagerInTheContext) {
   RecordingXmlMgr mgr;
-  ZRTSaxParser parser(&mgr);
   xmlParserCtxt ctxt;
   std::memset(&ctxt, 0, sizeof(ctxt));
-  ctxt._private = &parser;
+  ctxt._private = static_cast<XmlMgr*>(&mgr);
   auto x = [](const char* s) { return reinterpret_cast<const xmlChar*>(s); };
 
   const xmlChar* attributes[] = {x("a"), x("1"), x("b"), x(""), x("dangling"), nullptr};
@@ -244,6 +246,32 @@ TEST(ZRTSaxParserTest, CallbacksPassWhatLibxml2Hands) {
   ZRTSaxParser::endElementCB(&ctxt, r);
   EXPECT_EQ(mgr.events, (Events{"start r", "attr a=1", "attr b=", "end r", "start s",
                                 std::string("text a\0b", 8), "text ", "text ", "end r"}));
+}
+
+// The same through a whole libxml2 parse that the caller runs itself, with
+// the static callbacks in its own handler table.
+TEST(ZRTSaxParserTest, ACallersOwnParseReachesTheManagerInItsContext) {
+  RecordingXmlMgr mgr;
+  const std::string xml = "<r a=\"1\"><s>t&amp;u</s></r>";
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size()));
+  ASSERT_NE(ctxt, nullptr);
+  xmlSAXHandler handler;
+  std::memset(&handler, 0, sizeof(handler));
+  handler.startElement = ZRTSaxParser::startElementCB;
+  handler.endElement = ZRTSaxParser::endElementCB;
+  handler.characters = ZRTSaxParser::elementValueCB;
+  handler.error = ZRTSaxParser::errorCB;
+  xmlSAXHandlerPtr own = ctxt->sax;
+  ctxt->sax = &handler;
+  ctxt->_private = static_cast<XmlMgr*>(&mgr);
+  EXPECT_EQ(xmlParseDocument(ctxt), 0);
+  ctxt->sax = own;
+  xmlFreeDoc(ctxt->myDoc);
+  xmlFreeParserCtxt(ctxt);
+  EXPECT_EQ(mgr.joinedTexts("s"), (Events{"t&u"}));
+  EXPECT_EQ(mgr.events.front(), "start r");
+  EXPECT_EQ(mgr.events[1], "attr a=1");
+  EXPECT_EQ(mgr.events.back(), "end r");
 }
 
 TEST(ZRTSaxParserTest, Libxml2MessagesAreSwallowed) {

@@ -3,10 +3,12 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "EnableFIPSVersion.h"
-#include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
+#include "vpn/Common/Xml/PolicyCatalogue.h"
 
 #define PROGRAM_NAME "EnableFIPS"
 const char kProgramName[] = PROGRAM_NAME;
@@ -195,7 +197,7 @@ std::string OptionNamed(const std::string& word) {
   return std::string();
 }
 
-std::string UsageText(const XmlLocalQLPolMgr& catalogue) {
+std::string UsageText() {
   std::string text =
       "Usage: " PROGRAM_NAME
       " [OPTION]... [ABBREVIATION=VALUE]...\n"
@@ -230,11 +232,11 @@ std::string UsageText(const XmlLocalQLPolMgr& catalogue) {
       "ignoring case and are stored as listed; quote an argument that holds \";\"):\n";
 
   size_t abbreviationWidth = 0;
-  for (const std::string& abbreviation : catalogue.getPolicyAbbreviations())
-    abbreviationWidth = std::max(abbreviationWidth, abbreviation.size());
+  for (const PolicyDefinition& policy : PolicyCatalogue::Policies())
+    abbreviationWidth = std::max(abbreviationWidth, policy.abbreviation.size());
   const size_t elementColumn = 2 + abbreviationWidth + 2;
-  for (const std::string& abbreviation : catalogue.getPolicyAbbreviations()) {
-    const PolicyDefinition& policy = *catalogue.findPolicy(abbreviation);
+  for (const PolicyDefinition& policy : PolicyCatalogue::Policies()) {
+    const std::string& abbreviation = policy.abbreviation;
     // The one free-text policy is the server list, which the writer splits.
     std::vector<std::string> words = {"server", "names", "separated", "by", "\",\"", "or", "\";\""};
     if (!policy.allowedValues.empty()) {
@@ -251,6 +253,36 @@ std::string UsageText(const XmlLocalQLPolMgr& catalogue) {
       "Exit status: 0 on success or when you decline to overwrite, 255 on failure,\n"
       "or the init script's own once the agent restart has replaced the tool.\n";
   return text;
+}
+
+std::string ShellWord(const std::string& text) {
+  bool plain = !text.empty();
+  bool printable = true;
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E) printable = false;
+    if (!std::isalnum(byte) && (c == '\0' || std::strchr("._:,/@+-", c) == nullptr)) plain = false;
+  }
+  if (plain) return text;
+  std::string word;
+  if (printable) {
+    word = "'";
+    for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+  }
+  word = "$'";
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      word += escape;
+    } else {
+      if (c == '\\' || c == '\'') word += '\\';
+      word += c;
+    }
+  }
+  return word + "'";
 }
 
 std::string VersionText() { return std::string(kProgramName) + " " + ENABLEFIPS_VERSION + "\n"; }

@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-class XmlLocalQLPolMgr;
-
 // What EnableFIPS's command line asks for. Options follow the GNU conventions
 // (getopt_long: long names may be abbreviated while unambiguous, short ones
 // clustered); every other argument is an abbreviation=value argument, kept in
@@ -68,10 +66,17 @@ extern const char kProgramName[];
 extern const char kTryHelp[];  // "Try 'EnableFIPS --help' for more information."
 
 // The --help text: synopsis, what the tool does, the options, and the policy
-// arguments listed from catalogue's own table, lines of at most 80 columns.
-std::string UsageText(const XmlLocalQLPolMgr& catalogue);
+// arguments listed from the policy catalogue, lines of at most 80 columns.
+std::string UsageText();
 
 // The --version text: "EnableFIPS " and the project's version, one line.
 std::string VersionText();
+
+// text as one word for a POSIX shell's (bash's) command line, on one line:
+// unchanged when it is not empty and holds only [A-Za-z0-9._:,/@+-]; else in
+// single quotes ("'" written as '\''), or, when it holds a byte outside
+// printable ASCII (a control character, a line break, anything not ASCII),
+// in $'...' with those bytes as \xHH and "\" and "'" escaped.
+std::string ShellWord(const std::string& text);
 
 #endif  // VPN_TOOLS_ENABLEFIPS_COMMANDLINE_H_

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
+#include "vpn/Common/Xml/PolicyCatalogue.h"
 
 namespace {
 
@@ -167,6 +168,39 @@ TEST(CommandLineTest, PreviewsAndFormats) {
   }
 }
 
+// A --status line can be given back to the shell as it stands and never
+// spans two lines.
+TEST(CommandLineTest, ShellWordsQuoteWhatTheShellWouldChangeAndEscapeLineBreaks) {
+  const struct {
+    std::string text;
+    std::string word;
+  } cases[] = {
+      {"vpn1.example.com,10.0.0.1:443", "vpn1.example.com,10.0.0.1:443"},
+      {"TLS", "TLS"},
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"it's;$x", "'it'\\''s;$x'"},
+      {"a\nfm=false", "$'a\\x0Afm=false'"},
+      {"t\tab's\\", "$'t\\x09ab\\'s\\\\'"},
+      {"caf\xC3\xA9\xE2\x80\xA8", "$'caf\\xC3\\xA9\\xE2\\x80\\xA8'"},
+      {std::string("a\0b", 3), "$'a\\x00b'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(c.word, ShellWord(c.text));
+    if (c.text.find('\0') != std::string::npos) continue;  // No shell word holds a NUL.
+    // bash reads the word back as the text.
+    const std::string command = "printf %s " + c.word;
+    FILE* shell = popen(("bash -c " + ShellWord(command)).c_str(), "r");
+    ASSERT_NE(nullptr, shell);
+    std::string read;
+    char buffer[256];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, shell)) > 0;) read.append(buffer, n);
+    EXPECT_EQ(0, pclose(shell));
+    EXPECT_EQ(c.text, read);
+  }
+}
+
 // A word that is an option's name without its dashes is told apart, from the
 // parser's own table: each name found is an option the parser takes.
 TEST(CommandLineTest, OptionNamesWithoutTheirDashes) {
@@ -182,8 +216,7 @@ TEST(CommandLineTest, OptionNamesWithoutTheirDashes) {
 }
 
 TEST(CommandLineTest, UsageListsTheCatalogueInItsOrderWithinEightyColumns) {
-  XmlLocalQLPolMgr catalogue;
-  const std::string text = UsageText(catalogue);
+  const std::string text = UsageText();
   // The lines, with the wrapped continuations of a policy's values joined to
   // the line they continue.
   std::vector<std::string> lines;
@@ -202,7 +235,7 @@ TEST(CommandLineTest, UsageListsTheCatalogueInItsOrderWithinEightyColumns) {
     words >> abbreviation >> element;
     if (element.empty() || element.back() != ':') continue;
     element.pop_back();
-    const PolicyDefinition* policy = catalogue.findPolicy(abbreviation);
+    const PolicyDefinition* policy = PolicyCatalogue::Find(abbreviation);
     if (line.rfind("  ", 0) != 0 || policy == nullptr || policy->elementName != element) continue;
     listed.push_back(abbreviation);
     std::getline(words >> std::ws, values);
@@ -215,7 +248,7 @@ TEST(CommandLineTest, UsageListsTheCatalogueInItsOrderWithinEightyColumns) {
       EXPECT_EQ(expected, values);
     }
   }
-  EXPECT_EQ(catalogue.getPolicyAbbreviations(), listed);
+  EXPECT_EQ(PolicyCatalogue::Abbreviations(), listed);
   for (const char* option : {"-h, --help", "--version", "--status", "--format=FORMAT", "--dry-run",
                              "--check", "--diff", "-y, --yes", "--no-restart", "--strict"})
     EXPECT_NE(std::string::npos, text.find(option)) << option;

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "vpn/Common/Log/CAppLog.h"
-#include "vpn/Common/Log/SyslogLogger.h"
 #include "vpn/Common/Log/TerminalLogger.h"
 #include "vpn/Common/Utility/DurableFile.h"
 #include "vpn/Common/Utility/StoragePath.h"
@@ -154,6 +153,7 @@ bool restartAgent(const std::string& binPath, CPolicyLock& lock) {
   // Lines still buffered (output to a pipe or a file) would vanish with this
   // process image.
   FlushStandardOutput();
+  ReportUndeliveredRecords(kProgramName, stderr);
   execv(path.c_str(), scriptArgs);
   const int error = errno;
 
@@ -175,17 +175,24 @@ int PrintAndExit(const std::string& text) {
 
 // Validates the user's arguments followed by fm=true into policy; the
 // manager reports each skipped one, and a skipped word that names an option
-// (a forgotten "--") gets a hint after the warnings. With --strict, an
-// argument of the user's that was skipped is an error: reported, and false.
+// (a forgotten "--") gets a hint after the warnings. A warning about fm=true
+// (the duplicate of a user's fm=) is the tool's doing, which the user cannot
+// act on: it goes to the system log only. With --strict, an argument of the
+// user's that was skipped is an error: reported, and false.
 bool CheckArguments(XmlLocalQLPolMgr& policyManager, const CommandLine& command,
                     PolicyArguments& policy) {
-  std::vector<const char*> args = command.arguments;
-  args.push_back(kFipsModeArgument);  // A user's own fm= value comes first and wins.
-  const int32_t count = static_cast<int32_t>(args.size());
-  policyManager.collectPolicies(args.data(), count, count - 1, policy);
+  static const char* const kNoArguments[] = {nullptr};  // data() of an empty list may be null.
+  const std::vector<const char*>& args = command.arguments;
+  policyManager.collectPolicies(args.empty() ? kNoArguments : args.data(),
+                                static_cast<int32_t>(args.size()), policy);
+  const std::vector<int32_t> skipped = policy.skipped;
+  {
+    CSystemLogOnly ownAddition;
+    const char* const own[] = {kFipsModeArgument};  // A user's own fm= value came first and wins.
+    policyManager.collectPolicies(own, 1, policy);
+  }
   bool refused = false;
-  for (const int32_t index : policy.skipped) {
-    if (index == count - 1) continue;  // The appended fm=true's duplicate is the tool's own.
+  for (const int32_t index : skipped) {
     const std::string option = OptionNamed(args[index]);
     if (!option.empty()) PrintError("did you mean " + option + "?");
     refused |= command.strict;
@@ -233,7 +240,7 @@ int ShowStatus(CommandLine::Format format) {
                              path.c_str());
     report = StatusOfError(path, "the file cannot be read or parsed");
   } else {
-    report = StatusOfFile(policyManager, path, exists, policyManager.getLocalPolicyInfo());
+    report = StatusOfFile(path, exists, policyManager.getLocalPolicyInfo());
   }
 
   std::string text = StatusText(report);
@@ -397,7 +404,7 @@ int main(int argc, char* argv[]) {
       fprintf(stderr, "%s\n", kTryHelp);
       return -1;
     case CommandLine::Action::kHelp:
-      return PrintAndExit(UsageText(XmlLocalQLPolMgr()));
+      return PrintAndExit(UsageText());
     case CommandLine::Action::kVersion:
       return PrintAndExit(VersionText());
     default:
@@ -406,9 +413,10 @@ int main(int argc, char* argv[]) {
 
   // Every warning and error goes to the system log and to standard error.
   unsigned long logResult = 0;
-  CAppLog appLog(logResult, kLogIdent,
-                 new CTerminalLogger(new CSyslogLogger(kLogIdent, true), kProgramName, stderr));
-  StandardOutputCheck outputCheck;  // Output that was lost is reported before the log closes.
+  CAppLog appLog(logResult, kLogIdent);
+  CTerminalLogger terminal(kProgramName, stderr);
+  // Output that was lost is reported before the log closes, then what the log lost.
+  StandardOutputCheck outputCheck(kProgramName);
 
   // Running out of memory unwinds the path, releasing what it held (the
   // lock, the storage path), and ends the run with a report rather than an

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "vpn/Common/Log/CAppLog.h"
+#include "vpn/Common/Log/SyslogLogger.h"
 
 namespace {
 
@@ -51,4 +52,14 @@ bool FlushStandardOutput() {
       CAppLog::LogDebugMessage(LOG_PLACE, 'E', "could not write to standard output");
   }
   return false;
+}
+
+void ReportUndeliveredRecords(const char* program, std::FILE* to) {
+  static unsigned long reported = 0;
+  const unsigned long undelivered = CSyslogLogger::UndeliveredRecords();
+  if (undelivered == reported) return;
+  std::fprintf(to, "%s: warning: %lu records could not be delivered to the system log\n", program,
+               undelivered - reported);
+  std::fflush(to);
+  reported = undelivered;
 }

@@ -1,6 +1,8 @@
 #ifndef VPN_TOOLS_ENABLEFIPS_PROCESSSETUP_H_
 #define VPN_TOOLS_ENABLEFIPS_PROCESSSETUP_H_
 
+#include <cstdio>
+
 // What the tool does to its own process before anything else, so that a
 // hostile start (closed standard descriptors, a reader of standard output that
 // has gone) cannot make it misplace its output or die halfway through its
@@ -20,14 +22,27 @@ void PrepareProcess();
 // of it went out.
 bool FlushStandardOutput();
 
-// Calls FlushStandardOutput when it goes, so that every return of main that
-// leaves this scope reports lost output while the log is still open.
+// Writes "PROGRAM: warning: N records could not be delivered to the system
+// log" on to when the process's syslog loggers could not deliver N records
+// since the last call; nothing when they delivered them all. The log itself
+// is not told: it is what failed.
+void ReportUndeliveredRecords(const char* program, std::FILE* to);
+
+// Calls FlushStandardOutput, then ReportUndeliveredRecords on standard error,
+// when it goes, so that every return of main that leaves this scope reports
+// lost output while the log is still open, and then what the log lost.
 class StandardOutputCheck {
  public:
-  StandardOutputCheck() = default;
-  ~StandardOutputCheck() { FlushStandardOutput(); }
+  explicit StandardOutputCheck(const char* program) : m_program(program) {}
+  ~StandardOutputCheck() {
+    FlushStandardOutput();
+    ReportUndeliveredRecords(m_program, stderr);
+  }
   StandardOutputCheck(const StandardOutputCheck&) = delete;
   StandardOutputCheck& operator=(const StandardOutputCheck&) = delete;
+
+ private:
+  const char* m_program;
 };
 
 #endif  // VPN_TOOLS_ENABLEFIPS_PROCESSSETUP_H_

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/LogCapture.h"
+#include "vpn/Common/Log/SyslogLogger.h"
 
 namespace {
 
@@ -148,6 +149,45 @@ TEST(FlushStandardOutputTest, LostOutputIsReportedOnceOnTheLog) {
     if (messages[0] != "could not write to standard output: No space left on device")
       return "record: " + messages[0];
     if (log.records()[0].severity != 'E') return std::string("not an error");
+    return std::string();
+  });
+  EXPECT_EQ(found, "");
+}
+
+// Records the system log could not take are counted on standard error at the
+// end of main (and before the agent restart's exec), each one once, and never
+// when every record went out.
+TEST(ReportUndeliveredRecordsTest, EachLossIsCountedOnceOnStandardError) {
+  std::string found = InChild([] {
+    std::FILE* out = std::tmpfile();
+    if (out == nullptr) return std::string("no temporary file");
+    auto written = [out] {
+      std::fflush(out);
+      std::string text;
+      std::rewind(out);
+      for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+      std::rewind(out);
+      if (ftruncate(fileno(out), 0) != 0) text += " (not truncated)";
+      return text;
+    };
+    CSyslogLogger nowhere("test", true, "/nonexistent/log");
+    ReportUndeliveredRecords("EnableFIPS", out);
+    if (!written().empty()) return std::string("reported with nothing lost");
+    for (int i = 0; i < 3; ++i) nowhere.Log(7, "lost", "", 1, 'W');
+    ReportUndeliveredRecords("EnableFIPS", out);
+    ReportUndeliveredRecords("EnableFIPS", out);
+    std::string text = written();
+    if (text != "EnableFIPS: warning: 3 records could not be delivered to the system log\n")
+      return "after three: " + text;
+
+    // At the end of main's scope, on standard error.
+    nowhere.Log(7, "lost", "", 1, 'W');
+    fflush(stderr);
+    dup2(fileno(out), STDERR_FILENO);
+    { StandardOutputCheck check("EnableFIPS"); }
+    text = written();
+    if (text != "EnableFIPS: warning: 1 records could not be delivered to the system log\n")
+      return "at the end: " + text;
     return std::string();
   });
   EXPECT_EQ(found, "");

@@ -2,11 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
-#include "vpn/tools/EnableFIPS/ShellQuote.h"
+#include "vpn/Common/Xml/PolicyCatalogue.h"
+#include "vpn/tools/EnableFIPS/CommandLine.h"
 
-StatusReport StatusOfFile(const XmlLocalQLPolMgr& catalogue, const std::string& path, bool exists,
-                          const LocalQLPolicyInfo& info) {
+StatusReport StatusOfFile(const std::string& path, bool exists, const LocalQLPolicyInfo& info) {
   StatusReport report;
   report.path = path;
   if (!exists) {
@@ -15,11 +14,10 @@ StatusReport StatusOfFile(const XmlLocalQLPolMgr& catalogue, const std::string& 
   }
   report.fipsMode =
       info.getFipsMode() ? StatusReport::FipsMode::kEnabled : StatusReport::FipsMode::kDisabled;
-  for (const std::string& abbreviation : catalogue.getPolicyAbbreviations()) {
+  for (const PolicyDefinition& policy : PolicyCatalogue::Policies()) {
     std::string value;
-    if (catalogue.getPolicyValue(info, abbreviation, value))
-      report.policies.push_back(
-          {abbreviation, catalogue.findPolicy(abbreviation)->elementName, value});
+    if (info.isPolicySet(policy.elementName) && policy.read(info, value))
+      report.policies.push_back({policy.abbreviation, policy.elementName, value});
   }
   const std::list<std::string>& servers = info.getAuthorizedServerList();
   report.servers.assign(servers.begin(), servers.end());
@@ -57,7 +55,7 @@ std::string StatusText(const StatusReport& report) {
   std::string text = report.fipsMode == StatusReport::FipsMode::kEnabled ? "FIPS mode: enabled\n"
                                                                          : "FIPS mode: disabled\n";
   for (const StatusReport::Policy& policy : report.policies)
-    text += policy.abbreviation + "=" + ShellQuote(policy.value) + "\n";
+    text += policy.abbreviation + "=" + ShellWord(policy.value) + "\n";
   return text;
 }
 

@@ -6,8 +6,6 @@
 
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
 
-class XmlLocalQLPolMgr;
-
 // What --status tells about the local policy file, and its two forms: lines
 // that can be given back to the tool as arguments, and one JSON object for
 // programs. A plain value; build it with StatusOfFile or StatusOfError.
@@ -29,9 +27,9 @@ struct StatusReport {
 };
 
 // The report on the file at path, which exists (as loaded into info) or not;
-// catalogue names the policies that info says the file sets.
-StatusReport StatusOfFile(const XmlLocalQLPolMgr& catalogue, const std::string& path, bool exists,
-                          const LocalQLPolicyInfo& info);
+// the policies are those that info says the file sets, named by the policy
+// catalogue.
+StatusReport StatusOfFile(const std::string& path, bool exists, const LocalQLPolicyInfo& info);
 
 // The report on a file that could not be read or parsed, for the reason given.
 StatusReport StatusOfError(const std::string& path, const std::string& error);
@@ -42,7 +40,7 @@ int StatusExitCode(const StatusReport& report);
 
 // The text form: "FIPS mode: enabled", "FIPS mode: disabled" or "FIPS mode:
 // not configured (no local policy file)", then one "abbreviation=value" line
-// per policy, the value quoted for the shell where it needs it (ShellQuote).
+// per policy, the value one shell word on one line (ShellWord).
 // Empty for a file that could not be read: its reason goes to the log.
 std::string StatusText(const StatusReport& report);
 

@@ -8,7 +8,6 @@
 
 #include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
-#include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
 
 namespace {
 
@@ -46,14 +45,13 @@ std::string Json(const StatusReport& report) {
 }
 
 TEST(StatusReportTest, TextJsonAndExitStatusOfEachState) {
-  XmlLocalQLPolMgr catalogue;
   const struct {
     StatusReport report;
     std::string text;
     std::string json;
     int status;
   } cases[] = {
-      {StatusOfFile(catalogue, kPath, true, Record(true, {"a", "b c"})),
+      {StatusOfFile(kPath, true, Record(true, {"a", "b c"})),
        "FIPS mode: enabled\nfm=true\nrtp=TLS\nupal='a,b c'\n",
        std::string("{\"path\":\"") + kPath +
            "\",\"fips_mode\":\"enabled\",\"policies\":["
@@ -62,15 +60,14 @@ TEST(StatusReportTest, TextJsonAndExitStatusOfEachState) {
            "{\"abbreviation\":\"upal\",\"element\":\"AuthorizedServerList\",\"value\":\"a,b c\"}"
            "],\"servers\":[\"a\",\"b c\"],\"error\":null}\n",
        0},
-      {StatusOfFile(catalogue, kPath, true, Record(false, {})),
-       "FIPS mode: disabled\nfm=false\nrtp=TLS\n",
+      {StatusOfFile(kPath, true, Record(false, {})), "FIPS mode: disabled\nfm=false\nrtp=TLS\n",
        std::string("{\"path\":\"") + kPath +
            "\",\"fips_mode\":\"disabled\",\"policies\":["
            "{\"abbreviation\":\"fm\",\"element\":\"FipsMode\",\"value\":\"false\"},"
            "{\"abbreviation\":\"rtp\",\"element\":\"RestrictTunnelProtocols\",\"value\":\"TLS\"}"
            "],\"servers\":[],\"error\":null}\n",
        1},
-      {StatusOfFile(catalogue, kPath, false, LocalQLPolicyInfo()),
+      {StatusOfFile(kPath, false, LocalQLPolicyInfo()),
        "FIPS mode: not configured (no local policy file)\n",
        std::string("{\"path\":\"") + kPath +
            "\",\"fips_mode\":\"not configured\",\"policies\":[],\"servers\":[],\"error\":null}\n",
@@ -89,10 +86,8 @@ TEST(StatusReportTest, TextJsonAndExitStatusOfEachState) {
 }
 
 TEST(StatusReportTest, JsonIsAsciiWithEscapesAndReplacesBytesThatAreNotUtf8) {
-  XmlLocalQLPolMgr catalogue;
-  const std::string json =
-      Json(StatusOfFile(catalogue, kPath, true,
-                        Record(true, {"q\"b\\c\n\x01", "\xC3\xA9\xE2\x80\xA8", "bad\xFF\xC3"})));
+  const std::string json = Json(StatusOfFile(
+      kPath, true, Record(true, {"q\"b\\c\n\x01", "\xC3\xA9\xE2\x80\xA8", "bad\xFF\xC3"})));
   ASSERT_EQ('\n', json.back());
   for (const char c : json.substr(0, json.size() - 1))
     EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << static_cast<int>(c) << " in " << json;
@@ -111,8 +106,7 @@ TEST(StatusReportTest, JsonReadersGiveBackTheSameStrings) {
       return;
     }
   }
-  XmlLocalQLPolMgr catalogue;
-  const StatusReport report = StatusOfFile(catalogue, kPath, true, Record(true, kHostileServers));
+  const StatusReport report = StatusOfFile(kPath, true, Record(true, kHostileServers));
   testsupport::TempDir dir;
   const std::string file = dir.Write("status.json", Json(report));
   EXPECT_EQ("", testsupport::RunCommand("python3 -m json.tool '" + file + "' >/dev/null"));

@@ -1,7 +1,7 @@
-#ifndef VPN_COMMON_XML_XMLTESTSUPPORT_H_
-#define VPN_COMMON_XML_XMLTESTSUPPORT_H_
+#ifndef TESTS_SUPPORT_XMLTESTSUPPORT_H_
+#define TESTS_SUPPORT_XMLTESTSUPPORT_H_
 
-// The recording manager shared by the xml_tests cases; not part of the library.
+// The recording manager that the parser tests and the writer fuzz target share.
 
 #include <string>
 #include <vector>
@@ -43,4 +43,4 @@ class RecordingXmlMgr : public XmlMgr {
 
 }  // namespace xmltest
 
-#endif  // VPN_COMMON_XML_XMLTESTSUPPORT_H_
+#endif  // TESTS_SUPPORT_XMLTESTSUPPORT_H_
