@@ -1,16 +1,21 @@
-// The built Debian package, installed into a throwaway root with dpkg-deb -x
-// (never into the machine's package database): its files are where the
-// system looks for them, and the installed program runs in the sandbox:
-// --version, --help, and an ordinary run that writes the policy file.
+// A built package, the Debian one or the RPM, installed into a throwaway
+// root (never into the machine's package database): its files are where the
+// system looks for them and match the package, it owns nothing under /opt or
+// /etc (the policy file and the init script belong to the administrator and
+// the VPN client), and the installed program runs in the sandbox: --version,
+// --help, and an ordinary run that writes the policy file.
 //
 //   package_tests PATH/enablefips_VERSION_ARCH.deb [gtest flags]
+//   package_tests PATH/enablefips-VERSION-RELEASE.ARCH.rpm [gtest flags]
 //
-// `make package` runs it on the package it built.
+// `make package` and `make rpm` run it on the package they built.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "EnableFIPSVersion.h"
 #include "tests/sandbox/PrivateMounts.h"
@@ -22,15 +27,62 @@ namespace {
 
 using testsupport::RunCommand;
 
-std::string g_package;  // The .deb under test, from the command line.
+// How one family's package is installed into a root and checked, and what it
+// installs besides the program. In the commands, PACKAGE and ROOT stand for
+// the quoted paths of the package and of the root.
+struct PackageKind {
+  const char* extension;
+  const char* install;             // Prints nothing when it installed the package.
+  const char* verify;              // Prints nothing when the installed files match the package.
+  const char* list;                // Prints the paths that the package owns, one a line.
+  std::vector<const char*> files;  // Below the root, besides usr/sbin/EnableFIPS.
+};
+
+const PackageKind kKinds[] = {
+    // dpkg-deb unpacks without any database; the package's md5sums verify.
+    {".deb",
+     "dpkg-deb -x PACKAGE ROOT",
+     "dpkg-deb -I PACKAGE md5sums | (cd ROOT && md5sum -c --quiet) 2>&1",
+     "dpkg-deb --fsys-tarfile PACKAGE | tar -t | sed -e 's|^\\./|/|'",
+     {"usr/share/man/man8/EnableFIPS.8.gz", "usr/share/bash-completion/completions/EnableFIPS",
+      "usr/share/zsh/vendor-completions/_EnableFIPS",
+      "usr/share/fish/vendor_completions.d/EnableFIPS.fish", "usr/share/doc/enablefips/copyright",
+      "usr/share/doc/enablefips/changelog.gz"}},
+    // rpm keeps its database inside the root; --force-debian silences
+    // Debian's warning against installing RPMs on Debian.
+    {".rpm",
+     "rpm --force-debian --root ROOT --nodeps -i PACKAGE 2>&1",
+     "rpm --root ROOT -V --nodeps enablefips 2>&1",
+     "rpm --root ROOT -ql enablefips",
+     {"usr/share/man/man8/EnableFIPS.8.gz", "usr/share/bash-completion/completions/EnableFIPS",
+      "usr/share/zsh/site-functions/_EnableFIPS",
+      "usr/share/fish/vendor_completions.d/EnableFIPS.fish", "usr/share/doc/enablefips/README.md",
+      "usr/share/licenses/enablefips/copyright"}},
+};
+
+std::string g_package;                // The package under test, from the command line.
+const PackageKind* g_kind = nullptr;  // Its kind, from its extension.
 
 const char kPolicyFile[] = "qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (std::string::size_type at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
 
 class PackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(root_.ok());
-    ASSERT_EQ(RunCommand("dpkg-deb -x '" + g_package + "' '" + root_.path() + "'"), "");
+    ASSERT_EQ(RunCommand(Command(g_kind->install)), "");
+  }
+
+  // command with PACKAGE and ROOT replaced by the quoted paths.
+  std::string Command(const char* command) const {
+    return Replace(Replace(command, "PACKAGE", "'" + g_package + "'"), "ROOT",
+                   "'" + root_.path() + "'");
   }
 
   std::string Installed(const std::string& path) const { return root_.PathTo(path); }
@@ -57,16 +109,29 @@ TEST_F(PackageTest, InstallsWhereTheSystemLooks) {
   struct stat st;
   ASSERT_EQ(stat(Installed("usr/sbin/EnableFIPS").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111) << std::oct << st.st_mode;
-  for (const char* file :
-       {"usr/share/man/man8/EnableFIPS.8.gz", "usr/share/bash-completion/completions/EnableFIPS",
-        "usr/share/zsh/vendor-completions/_EnableFIPS",
-        "usr/share/fish/vendor_completions.d/EnableFIPS.fish", "usr/share/doc/enablefips/copyright",
-        "usr/share/doc/enablefips/changelog.gz"})
-    EXPECT_EQ(stat(Installed(file).c_str(), &st), 0) << file;
+  for (const char* file : g_kind->files) EXPECT_EQ(stat(Installed(file).c_str(), &st), 0) << file;
   // The installed page renders as man shows it, without a warning.
   EXPECT_EQ(RunCommand("MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l '" +
                        Installed("usr/share/man/man8/EnableFIPS.8.gz") + "' >/dev/null"),
             "");
+}
+
+TEST_F(PackageTest, InstalledFilesMatchThePackage) {
+  EXPECT_EQ(RunCommand(Command(g_kind->verify)), "");
+  // A changed file shows: the verification reads the files, not a record.
+  testsupport::WriteFile(Installed("usr/share/fish/vendor_completions.d/EnableFIPS.fish"), "#\n");
+  EXPECT_NE(RunCommand(Command(g_kind->verify)).find("EnableFIPS.fish"), std::string::npos);
+}
+
+TEST_F(PackageTest, OwnsTheProgramAndNothingUnderOptOrEtc) {
+  std::istringstream owned(RunCommand(Command(g_kind->list)));
+  bool program = false;
+  for (std::string path; std::getline(owned, path);) {
+    program = program || path == "/usr/sbin/EnableFIPS";
+    for (const char* forbidden : {"/opt", "/etc"})
+      EXPECT_FALSE(path.rfind(forbidden, 0) == 0 && (path.size() == 4 || path[4] == '/')) << path;
+  }
+  EXPECT_TRUE(program) << "the listing does not name /usr/sbin/EnableFIPS";
 }
 
 TEST_F(PackageTest, InstalledProgramAnswersVersionAndHelpAndTouchesNothing) {
@@ -107,10 +172,18 @@ TEST_F(PackageTest, InstalledProgramEnablesFipsMode) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s PACKAGE.deb [gtest flags]\n", argv[0]);
+  if (argc == 2) {
+    g_package = argv[1];
+    for (const PackageKind& kind : kKinds) {
+      const std::string extension = kind.extension;
+      if (g_package.size() > extension.size() &&
+          g_package.compare(g_package.size() - extension.size(), extension.size(), extension) == 0)
+        g_kind = &kind;
+    }
+  }
+  if (g_kind == nullptr) {
+    std::fprintf(stderr, "usage: %s PACKAGE.deb|PACKAGE.rpm [gtest flags]\n", argv[0]);
     return 2;
   }
-  g_package = argv[1];
   return RUN_ALL_TESTS();
 }
