@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test run build deps package fuzz memcheck bench-smoke format check-format clean
+.PHONY: all test run build deps package rpm fuzz memcheck bench-smoke format check-format clean
 
 all: build
 
@@ -48,6 +48,16 @@ memcheck: build
 package: build
 	scripts/build-package build-deb
 	$(BUILD)/tests/package_tests build-deb/enablefips_*.deb
+
+# The RPM for the RHEL family, built from rpm/enablefips.spec by rpmbuild
+# (the suite runs in its %check; RPM_OPTIONS='--without tests' leaves it out)
+# and checked by rpmlint with rpm/rpmlint.toml (scripts/build-rpm), then
+# installed with rpm into a throwaway root and run in the sandbox. The .rpm
+# lands in build-rpm/.
+RPM_OPTIONS ?=
+rpm: build
+	scripts/build-rpm build-rpm $(RPM_OPTIONS)
+	$(BUILD)/tests/package_tests build-rpm/enablefips-*.rpm
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i
