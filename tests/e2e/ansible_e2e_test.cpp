@@ -374,6 +374,41 @@ TEST_F(AnsibleTest, FailedRestartIsOwedUntilARunRestartsTheAgent) {
   EXPECT_FALSE(AgentRestarted());
 }
 
+// The rollout stops after a batch in which too many machines failed, 5% unless
+// rollout_max_fail_percentage says otherwise. Twenty machines (all this
+// sandbox) in the rollout's batches (1, 2, then 5 at a time): one of the
+// second batch's two fails, and the later batches run only when the limit
+// lets half a batch fail. (Ansible ends the play anyway when a whole batch
+// fails.)
+TEST_F(AnsibleTest, RolloutStopsAtItsFailureLimitUnlessAVariableRaisesIt) {
+  const std::string inventory = box_.OptPath("fleet.ini");
+  ASSERT_TRUE(WriteFile(inventory, R"([vpn_clients]
+client-[01:20]
+
+[vpn_clients:vars]
+ansible_connection=local
+ansible_python_interpreter=/usr/bin/python3
+)"));
+  ASSERT_TRUE(fs::create_directories(box_.OptPath("host_vars")));
+  ASSERT_TRUE(
+      WriteFile(box_.OptPath("host_vars/client-03.yml"), "enablefips_policies: {bogus: 1}\n"));
+  struct Case {
+    std::string more;
+    bool laterBatchesRun;
+  } cases[] = {{"", false}, {R"(, "rollout_max_fail_percentage": 60)", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.more);
+    RunResult r =
+        RunAnsible(kAnsiblePlaybook, {"-i", inventory, kRolloutPlaybook, "-e",
+                                      ToolVars(", \"enablefips_install\": false" + c.more), "-e",
+                                      "ansible_become=false"});
+    EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+    EXPECT_EQ(sandbox::PlayRecap(r.out, "client-02")["failed"], 0) << r.out;
+    EXPECT_EQ(sandbox::PlayRecap(r.out, "client-03")["failed"], 1) << r.out;
+    EXPECT_EQ(sandbox::PlayRecap(r.out, "client-20").empty(), !c.laterBatchesRun) << r.out;
+  }
+}
+
 // A play of another role notifies "restart vpn agent": the agent restarts
 // although the policy file is already in the wanted state.
 TEST_F(AnsibleTest, HandlerRestartsTheAgentOnNotice) {
