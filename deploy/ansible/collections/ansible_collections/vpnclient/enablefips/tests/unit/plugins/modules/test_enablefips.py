@@ -98,8 +98,12 @@ STATUS_OK = (0, json.dumps(STATUS), "")
          ["check", "write"], True, True, True),
         ("owed restart failed again: still owed", dict(check=SAME, write=(255, WRITTEN, RESTART_FAILED)), True, {},
          ["check", "write"], True, True, True),
-        ("init script failed: the file tells it was written", dict(check=[DIFFERS, SAME], write=(7, WRITTEN, "")), False, {},
-         ["check", "write", "check"], True, True, True),
+        ("init script failed: written, owed", dict(check=DIFFERS, write=(7, WRITTEN, "")), False, {},
+         ["check", "write"], True, True, True),
+        ("init script failed on a forced restart: owed", dict(check=SAME, write=(7, WRITTEN, "")), False,
+         {"params": {"force_restart": True}}, ["check", "write"], True, True, True),
+        ("failed after writing (the file tells): owed", dict(check=[DIFFERS, SAME], write=(255, "", "EnableFIPS: error: x\n")),
+         False, {}, ["check", "write", "check"], True, True, True),
         ("failed before writing: nothing owed", dict(check=[DIFFERS, DIFFERS], write=(255, "", "EnableFIPS: error: x\n")),
          False, {}, ["check", "write", "check"], False, True, False),
         ("the tool refuses an argument", dict(check=(255, "", "EnableFIPS: warning: ignoring undefined abbreviation bogus\n")),
@@ -156,7 +160,7 @@ def test_results(monkeypatch, capsys, tmp_path, executable):
 )
 def test_failed_restart_message(monkeypatch, capsys, tmp_path, executable, write, message):
     state_dir = str(tmp_path / "state")
-    fake = FakeTool(check=[DIFFERS, SAME], write=write)
+    fake = FakeTool(check=DIFFERS, write=write)
 
     result, failed = run_module(enablefips.main, monkeypatch, capsys, fake, dict(executable=executable, state_dir=state_dir))
 
