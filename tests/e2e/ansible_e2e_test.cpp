@@ -1,4 +1,4 @@
-// End-to-end tests of the Ansible role and module under deploy/ansible:
+// End-to-end tests of the Ansible collection under deploy/ansible:
 // ansible-playbook runs against localhost over the local connection inside
 // the sandbox, so the module drives the freshly built EnableFIPS against the
 // sandbox's /opt and /etc, with a compiled stand-in for the agent's init
@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -20,11 +18,10 @@
 #include <vector>
 
 #include "tests/e2e/EnableFipsE2e.h"
+#include "tests/sandbox/AnsibleRun.h"
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/sandbox/ToolSandbox.h"
 #include "tests/support/TestFiles.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,16 +35,17 @@ using ::testing::Not;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-const char kPython[] = "/usr/bin/python3";
 const char kAnsiblePlaybook[] = "/usr/bin/ansible-playbook";
+const char kAnsible[] = "/usr/bin/ansible";
 const char kAnsibleDoc[] = "/usr/bin/ansible-doc";
 const char kAnsibleLint[] = "/usr/bin/ansible-lint";
 const std::string kAnsibleDir = ANSIBLE_DIR;
-const std::string kInventory = kAnsibleDir + "/roles/enablefips/tests/inventory";
-const std::string kRolePlaybook = kAnsibleDir + "/roles/enablefips/tests/test.yml";
+const std::string kCollection =
+    kAnsibleDir + "/collections/ansible_collections/vpnclient/enablefips";
+const std::string kInventory = kCollection + "/roles/enablefips/tests/inventory";
+const std::string kRolePlaybook = kCollection + "/roles/enablefips/tests/test.yml";
 const std::string kRolloutPlaybook = kAnsibleDir + "/examples/rollout.yml";
 const std::string kAuditPlaybook = kAnsibleDir + "/examples/audit.yml";
-const std::string kLibrary = kAnsibleDir + "/roles/enablefips/library";
 
 using e2e::kDaemon;
 using e2e::kOldPolicy;
@@ -55,10 +53,16 @@ using e2e::kPolicyFile;
 using e2e::kScriptArgs;
 using e2e::kScriptStatus;
 
-// The role's variables as one JSON object for -e: the freshly built tool,
-// then more (JSON members, each starting with ",").
+// Where the module records an owed agent restart: in the sandbox's /opt,
+// which outlives each run, rather than the machine's /var/lib.
+const char kStateDir[] = "enablefips-state";
+const char kRestartMarker[] = "enablefips-state/restart-owed";
+
+// The role's variables as one JSON object for -e: the freshly built tool and
+// the state directory, then more (JSON members, each starting with ",").
 std::string ToolVars(const std::string& more = std::string()) {
-  return std::string("{\"enablefips_executable\": \"") + ENABLEFIPS_PATH + "\"" + more + "}";
+  return std::string("{\"enablefips_executable\": \"") + ENABLEFIPS_PATH +
+         "\", \"enablefips_state_dir\": \"/opt/" + kStateDir + "\"" + more + "}";
 }
 
 // ToolVars with policies and servers, which are JSON texts themselves.
@@ -66,19 +70,6 @@ std::string RoleVars(const std::string& policies, const std::string& servers,
                      const std::string& more = std::string()) {
   return ToolVars(", \"enablefips_policies\": " + policies +
                   ", \"enablefips_servers\": " + servers + more);
-}
-
-// The counts of the PLAY RECAP line for localhost ("ok", "changed", ...).
-std::map<std::string, int> Recap(const std::string& out) {
-  std::map<std::string, int> counts;
-  static const std::regex kLine(R"(\nlocalhost\s*:((\s+\w+=\d+)+))");
-  std::smatch line;
-  if (!std::regex_search(out, line, kLine)) return counts;
-  static const std::regex kCount(R"((\w+)=(\d+))");
-  const std::string fields = line[1];
-  for (std::sregex_iterator it(fields.begin(), fields.end(), kCount), end; it != end; ++it)
-    counts[(*it)[1]] = std::stoi((*it)[2]);
-  return counts;
 }
 
 // The texts of the records that EnableFIPS itself sent (Ansible logs its
@@ -94,38 +85,6 @@ struct stat StatOf(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) info.st_ino = 0;
   return info;
-}
-
-// Runs inside the sandbox before Ansible starts: gives Ansible a /dev/shm
-// (its workers need one) holding its home and temporary directories, and
-// puts the agent's init script stand-in in place.
-void PrepareAnsible() {
-  fs::create_directories("/dev/shm");
-  std::string why;
-  if (!sandbox::MountTmpfs("/dev/shm", "mode=1777", &why)) throw std::runtime_error(why);
-  for (const char* dir : {"/dev/shm/home", "/dev/shm/local-tmp", "/dev/shm/remote-tmp"})
-    fs::create_directories(dir);
-  // Ansible's and Python's settings of the caller's environment stay out.
-  std::vector<std::string> inherited;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string name(*entry, std::strcspn(*entry, "="));
-    if (name.rfind("ANSIBLE_", 0) == 0 || name.rfind("PYTHON", 0) == 0) inherited.push_back(name);
-  }
-  for (const std::string& name : inherited) unsetenv(name.c_str());
-  setenv("HOME", "/dev/shm/home", 1);
-  setenv("ANSIBLE_LOCAL_TEMP", "/dev/shm/local-tmp", 1);
-  setenv("ANSIBLE_REMOTE_TEMP", "/dev/shm/remote-tmp", 1);
-  setenv("ANSIBLE_CONFIG", (kAnsibleDir + "/ansible.cfg").c_str(), 1);
-  setenv("ANSIBLE_NOCOLOR", "1", 1);
-  setenv("ANSIBLE_FORCE_COLOR", "0", 1);
-  setenv("ANSIBLE_STDOUT_CALLBACK", "default", 1);
-  setenv("LC_ALL", "C.UTF-8", 1);
-  setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
-
-  fs::create_directories("/etc/init.d");
-  fs::copy_file(FAKE_INITSCRIPT_PATH, "/etc/init.d/halvorend",
-                fs::copy_options::overwrite_existing);
-  fs::permissions("/etc/init.d/halvorend", fs::perms(0755));
 }
 
 class AnsibleTest : public ::testing::Test {
@@ -145,12 +104,11 @@ class AnsibleTest : public ::testing::Test {
   // with args in the sandbox.
   RunResult RunAnsible(const char* program, const std::vector<std::string>& args) {
     fs::remove(box_.OptPath(kScriptArgs));
-    RunOptions options;
-    options.program = kPython;
-    options.args = {program};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.input = std::nullopt;
-    options.prepare = PrepareAnsible;
+    sandbox::AnsibleSetup setup;
+    setup.config = kAnsibleDir + "/ansible.cfg";
+    setup.initScript = FAKE_INITSCRIPT_PATH;
+    setup.scriptMode = scriptMode_;
+    RunOptions options = sandbox::AnsibleRunOptions(program, args, setup);
     // ansible-lint takes half a minute on a busy two-core machine.
     options.timeLimit = std::chrono::minutes(5);
     RunResult result = box_.Run(options);
@@ -171,6 +129,7 @@ class AnsibleTest : public ::testing::Test {
   bool AgentRestarted() const { return fs::exists(box_.OptPath(kScriptArgs)); }
 
   ToolSandbox box_;
+  fs::perms scriptMode_ = fs::perms(0755);
 };
 
 // What a plain run of the tool writes for these arguments, in a sandbox of
@@ -186,7 +145,7 @@ std::string PlainRunDocument(const std::vector<std::string>& args) {
 }
 
 // The rollout example, with the install step left out.
-TEST_F(AnsibleTest, ConvergesOnceThenReportsOkWithoutRunningTheTool) {
+TEST_F(AnsibleTest, ConvergesOnceThenReportsOkWithoutWriting) {
   const std::string vars =
       RoleVars(R"({"rtp": "TLS", "bd": true})", R"(["vpn1.example.com", "vpn2.example.com"])",
                ", \"enablefips_install\": false");
@@ -196,21 +155,22 @@ TEST_F(AnsibleTest, ConvergesOnceThenReportsOkWithoutRunningTheTool) {
 
   RunResult first = Playbook(kRolloutPlaybook, vars, {"--diff", "-v"});
   EXPECT_EQ(first.exitStatus, 0) << first.out << first.err;
-  EXPECT_EQ(Recap(first.out)["changed"], 1) << first.out;
+  EXPECT_EQ(sandbox::PlayRecap(first.out)["changed"], 1) << first.out;
   EXPECT_EQ(Policy(), expected);
   EXPECT_TRUE(AgentRestarted());
   EXPECT_THAT(ToolRecords(first.records), ::testing::Contains("user has enabled FIPS mode"));
   // The diff of the new file, and the state read back with --status.
-  EXPECT_THAT(first.out, HasSubstr("+++ after: /opt/" + std::string(kPolicyFile)));
+  EXPECT_THAT(first.out, HasSubstr("+++ /opt/" + std::string(kPolicyFile) + " (new)"));
   EXPECT_THAT(first.out, HasSubstr("+<FipsMode>true</FipsMode>"));
   EXPECT_THAT(first.out, HasSubstr("\"fips_mode\": \"enabled\""));
   const struct stat written = StatOf(box_.OptPath(kPolicyFile));
 
   RunResult second = Playbook(kRolloutPlaybook, vars, {"--diff"});
   EXPECT_EQ(second.exitStatus, 0) << second.out << second.err;
-  std::map<std::string, int> recap = Recap(second.out);
+  std::map<std::string, int> recap = sandbox::PlayRecap(second.out);
   EXPECT_EQ(recap["changed"], 0) << second.out;
-  EXPECT_EQ(recap["ok"], 1) << second.out;
+  // The role's argument check, its check of the variables' names, the module.
+  EXPECT_EQ(recap["ok"], 3) << second.out;
   EXPECT_EQ(Policy(), expected);
   const struct stat after = StatOf(box_.OptPath(kPolicyFile));
   EXPECT_EQ(after.st_ino, written.st_ino);
@@ -231,8 +191,8 @@ TEST_F(AnsibleTest, AuditInCheckModeReportsTheDifferenceAndChangesNothing) {
   RunResult r = Playbook(kAuditPlaybook, ToolVars(), {"--diff"});
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-  EXPECT_EQ(Recap(r.out)["changed"], 1) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("--- before: /opt/" + std::string(kPolicyFile)));
+  EXPECT_EQ(sandbox::PlayRecap(r.out)["changed"], 1) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("--- /opt/" + std::string(kPolicyFile) + "\n"));
   EXPECT_THAT(r.out, HasSubstr("-<BypassDownloader>true</BypassDownloader>"));
   EXPECT_THAT(r.out, HasSubstr("+<RestrictTunnelProtocols>TLS</RestrictTunnelProtocols>"));
   EXPECT_THAT(r.out, HasSubstr("+<ServerName>vpn1.example.com</ServerName>"));
@@ -263,7 +223,7 @@ TEST_F(AnsibleTest, ArgumentThatWouldBeSkippedFailsTheTask) {
     SCOPED_TRACE(c.policies + " " + c.servers);
     RunResult r = Playbook(kRolePlaybook, RoleVars(c.policies, c.servers));
     EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
-    EXPECT_EQ(Recap(r.out)["failed"], 1) << r.out;
+    EXPECT_EQ(sandbox::PlayRecap(r.out)["failed"], 1) << r.out;
     EXPECT_THAT(r.out, HasSubstr("fatal: [localhost]"));
     EXPECT_THAT(r.out, HasSubstr(c.message));
     EXPECT_FALSE(fs::exists(box_.OptPath(kPolicyFile)));
@@ -272,18 +232,20 @@ TEST_F(AnsibleTest, ArgumentThatWouldBeSkippedFailsTheTask) {
 }
 
 // The init script's failure is the tool's status once the restart replaced
-// it: the policy is in place, but the task fails and says so.
+// it: the policy is in place, but the task fails and says so, and the
+// restart is owed.
 TEST_F(AnsibleTest, FailedAgentRestartFailsTheTask) {
   ASSERT_TRUE(WriteFile(box_.OptPath(kScriptStatus), "7\n"));
 
   RunResult r = Playbook(kRolePlaybook, RoleVars("{}", "[]"));
 
   EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
-  EXPECT_EQ(Recap(r.out)["failed"], 1) << r.out;
+  EXPECT_EQ(sandbox::PlayRecap(r.out)["failed"], 1) << r.out;
   EXPECT_THAT(r.out, HasSubstr("EnableFIPS failed with status 7 after writing the policy"));
   EXPECT_THAT(r.out, HasSubstr("fake init script ran"));
   EXPECT_TRUE(AgentRestarted());
   EXPECT_EQ(Policy(), PlainRunDocument({}));
+  EXPECT_TRUE(fs::exists(box_.OptPath(kRestartMarker)));
 }
 
 // Without the agent the tool writes the policy and says that nothing was
@@ -294,7 +256,7 @@ TEST_F(AnsibleTest, MissingAgentIsAWarning) {
   RunResult r = Playbook(kRolePlaybook, RoleVars("{}", "[]"));
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-  EXPECT_EQ(Recap(r.out)["changed"], 1) << r.out;
+  EXPECT_EQ(sandbox::PlayRecap(r.out)["changed"], 1) << r.out;
   EXPECT_THAT(r.out + r.err,
               HasSubstr("[WARNING]: EnableFIPS: the VPN agent is not installed; nothing was "
                         "restarted"));
@@ -309,21 +271,204 @@ TEST_F(AnsibleTest, FipsOffWithoutRestartLeavesTheAgentAlone) {
       RoleVars("{}", "[]", ", \"enablefips_fips\": false, \"enablefips_restart\": false"), {"-v"});
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-  EXPECT_EQ(Recap(r.out)["changed"], 1) << r.out;
+  EXPECT_EQ(sandbox::PlayRecap(r.out)["changed"], 1) << r.out;
   EXPECT_EQ(Policy(), PlainRunDocument({"fm=false"}));
   EXPECT_THAT(r.out, HasSubstr("\"fips_mode\": \"disabled\""));
   EXPECT_FALSE(AgentRestarted());
   EXPECT_THAT(ToolRecords(r.records), ::testing::Contains("user has disabled FIPS mode"));
 }
 
-TEST_F(AnsibleTest, ModuleDocumentationRenders) {
-  RunResult r = RunAnsible(kAnsibleDoc, {"-M", kLibrary, "enablefips"});
+// A role variable that is misspelled or of the wrong type fails the play,
+// naming it, before the policy file or the agent is touched.
+TEST_F(AnsibleTest, BadRoleVariableFailsThePlayBeforeAnythingIsTouched) {
+  struct Case {
+    std::string more, message;
+  } cases[] = {
+      {R"(, "enablefips_policy": {"rtp": "TLS"})", "unknown role variable(s) enablefips_policy"},
+      {R"(, "enablefips_restrat": false)", "unknown role variable(s) enablefips_restrat"},
+      {R"(, "enablefips_fips": "maybe")", "enablefips_fips"},
+      {R"(, "enablefips_servers": {"vpn1": 1})", "enablefips_servers"},
+  };
+  ASSERT_TRUE(WriteFile(box_.OptPath(kPolicyFile), kOldPolicy));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.more);
+    RunResult r = Playbook(kRolePlaybook, ToolVars(c.more));
+    EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+    EXPECT_EQ(sandbox::PlayRecap(r.out)["failed"], 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(c.message));
+    EXPECT_THAT(r.out, Not(HasSubstr("Set FIPS mode and the local policy")));
+    EXPECT_EQ(Policy(), kOldPolicy);
+    EXPECT_FALSE(AgentRestarted());
+  }
+}
+
+// With audit_fail_on_drift the audit fails where a machine differs from the
+// examples' wanted state, and passes where it holds it; either way it
+// changes nothing.
+TEST_F(AnsibleTest, AuditFailsOnDriftOnlyWhereAMachineDiffers) {
+  const std::string wanted = PlainRunDocument(
+      {"rtp=TLS", "sct=true", "ecc=true", "upal=vpn1.example.com,vpn2.example.com"});
+  struct Case {
+    std::string policy;
+    int exitStatus;
+    std::string message;
+  } cases[] = {
+      {kOldPolicy, 2, "1 machine(s) differ from the wanted state: localhost"},
+      {wanted, 0, "\"differing\": []"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exitStatus);
+    ASSERT_TRUE(WriteFile(box_.OptPath(kPolicyFile), c.policy));
+    RunResult r = Playbook(kAuditPlaybook, ToolVars(R"(, "audit_fail_on_drift": true)"));
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.message));
+    EXPECT_EQ(Policy(), c.policy);
+    EXPECT_FALSE(AgentRestarted());
+  }
+}
+
+// The tool writes the policy but cannot start the init script: the task
+// fails with the tool's reason and the restart is recorded as owed. Check
+// mode then reports the machine as changed, and the next run restarts the
+// agent although the file is unchanged, then forgets the owed restart.
+TEST_F(AnsibleTest, FailedRestartIsOwedUntilARunRestartsTheAgent) {
+  const std::string vars = RoleVars(R"({"rtp": "TLS"})", "[]");
+  const std::string expected = PlainRunDocument({"rtp=TLS"});
+  scriptMode_ = fs::perms(0644);
+
+  RunResult failed = Playbook(kRolePlaybook, vars);
+  EXPECT_EQ(failed.exitStatus, 2) << failed.out << failed.err;
+  EXPECT_EQ(sandbox::PlayRecap(failed.out)["failed"], 1) << failed.out;
+  EXPECT_THAT(failed.out, HasSubstr("failed with status 255 after writing the policy: the VPN "
+                                    "agent was not restarted: Permission denied; the next run "
+                                    "retries the restart"));
+  EXPECT_EQ(Policy(), expected);
+  EXPECT_TRUE(fs::exists(box_.OptPath(kRestartMarker)));
+
+  scriptMode_ = fs::perms(0755);
+  RunResult info = RunAnsible(
+      kAnsible,
+      {"-i", kInventory, "vpn_clients", "-m", "vpnclient.enablefips.enablefips_info", "-a",
+       std::string("executable=") + ENABLEFIPS_PATH + " state_dir=/opt/" + kStateDir});
+  EXPECT_EQ(info.exitStatus, 0) << info.out << info.err;
+  EXPECT_THAT(info.out, HasSubstr("\"restart_owed\": true"));
+  EXPECT_THAT(info.out, HasSubstr("\"fips_mode\": \"enabled\""));
+  EXPECT_THAT(info.out, HasSubstr("\"element\": \"RestrictTunnelProtocols\""));
+
+  RunResult audit = Playbook(kRolePlaybook, vars, {"--check"});
+  EXPECT_EQ(audit.exitStatus, 0) << audit.out << audit.err;
+  EXPECT_EQ(sandbox::PlayRecap(audit.out)["changed"], 1) << audit.out;
+  EXPECT_FALSE(AgentRestarted());
+  EXPECT_TRUE(fs::exists(box_.OptPath(kRestartMarker)));
+
+  RunResult retried = Playbook(kRolePlaybook, vars);
+  EXPECT_EQ(retried.exitStatus, 0) << retried.out << retried.err;
+  EXPECT_EQ(sandbox::PlayRecap(retried.out)["changed"], 1) << retried.out;
+  EXPECT_TRUE(AgentRestarted());
+  EXPECT_EQ(Policy(), expected);
+  EXPECT_FALSE(fs::exists(box_.OptPath(kRestartMarker)));
+
+  RunResult settled = Playbook(kRolePlaybook, vars);
+  EXPECT_EQ(settled.exitStatus, 0) << settled.out << settled.err;
+  EXPECT_EQ(sandbox::PlayRecap(settled.out)["changed"], 0) << settled.out;
+  EXPECT_FALSE(AgentRestarted());
+}
+
+// The rollout stops after a batch in which too many machines failed, 5% unless
+// rollout_max_fail_percentage says otherwise. Twenty machines (all this
+// sandbox) in the rollout's batches (1, 2, then 5 at a time): one of the
+// second batch's two fails, and the later batches run only when the limit
+// lets half a batch fail. (Ansible ends the play anyway when a whole batch
+// fails.)
+TEST_F(AnsibleTest, RolloutStopsAtItsFailureLimitUnlessAVariableRaisesIt) {
+  const std::string inventory = box_.OptPath("fleet.ini");
+  ASSERT_TRUE(WriteFile(inventory, R"([vpn_clients]
+client-[01:20]
+
+[vpn_clients:vars]
+ansible_connection=local
+ansible_python_interpreter=/usr/bin/python3
+)"));
+  ASSERT_TRUE(fs::create_directories(box_.OptPath("host_vars")));
+  ASSERT_TRUE(
+      WriteFile(box_.OptPath("host_vars/client-03.yml"), "enablefips_policies: {bogus: 1}\n"));
+  struct Case {
+    std::string more;
+    bool laterBatchesRun;
+  } cases[] = {{"", false}, {R"(, "rollout_max_fail_percentage": 60)", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.more);
+    RunResult r =
+        RunAnsible(kAnsiblePlaybook, {"-i", inventory, kRolloutPlaybook, "-e",
+                                      ToolVars(", \"enablefips_install\": false" + c.more), "-e",
+                                      "ansible_become=false"});
+    EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+    EXPECT_EQ(sandbox::PlayRecap(r.out, "client-02")["failed"], 0) << r.out;
+    EXPECT_EQ(sandbox::PlayRecap(r.out, "client-03")["failed"], 1) << r.out;
+    EXPECT_EQ(sandbox::PlayRecap(r.out, "client-20").empty(), !c.laterBatchesRun) << r.out;
+  }
+}
+
+// A play of another role notifies "restart vpn agent": the agent restarts
+// although the policy file is already in the wanted state.
+TEST_F(AnsibleTest, HandlerRestartsTheAgentOnNotice) {
+  ASSERT_TRUE(WriteFile(box_.OptPath(kPolicyFile), PlainRunDocument({})));
+  const std::string playbook = box_.OptPath("notify.yml");
+  ASSERT_TRUE(WriteFile(playbook, R"(---
+- name: Notify the role's handler
+  hosts: vpn_clients
+  gather_facts: false
+  vars:
+    enablefips_install: false
+  roles:
+    - role: vpnclient.enablefips.enablefips
+  tasks:
+    - name: Change something the agent reads
+      ansible.builtin.command: /bin/true
+      changed_when: true
+      notify: restart vpn agent
+)"));
+
+  RunResult r = Playbook(playbook, ToolVars());
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_THAT(r.out, HasSubstr("> ENABLEFIPS"));
-  for (const char* option : {"fips", "policies", "servers", "restart", "executable"})
-    EXPECT_THAT(r.out, HasSubstr(std::string("- ") + option)) << option;
+  EXPECT_THAT(r.out,
+              HasSubstr("RUNNING HANDLER [vpnclient.enablefips.enablefips : restart vpn agent]"));
+  EXPECT_TRUE(AgentRestarted());
+  EXPECT_EQ(Policy(), PlainRunDocument({}));
+}
+
+// The modules' and the role's documentation render, naming every option
+// (the role's variables are its argument specification's).
+TEST_F(AnsibleTest, DocumentationRenders) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string heading;
+    std::vector<std::string> options;
+  } cases[] = {
+      {{"vpnclient.enablefips.enablefips"},
+       "> VPNCLIENT.ENABLEFIPS.ENABLEFIPS",
+       {"fips", "policies", "servers", "restart", "executable", "state_dir", "force_restart"}},
+      {{"vpnclient.enablefips.enablefips_info"},
+       "> VPNCLIENT.ENABLEFIPS.ENABLEFIPS_INFO",
+       {"executable", "state_dir"}},
+      {{"-t", "role", "vpnclient.enablefips.enablefips"},
+       "ENTRY POINT: main",
+       {"enablefips_install", "enablefips_package_path", "enablefips_package_name",
+        "enablefips_update_cache", "enablefips_package_dir", "enablefips_fips",
+        "enablefips_policies", "enablefips_servers", "enablefips_restart", "enablefips_executable",
+        "enablefips_state_dir"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunResult r = RunAnsible(kAnsibleDoc, c.args);
+
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, HasSubstr(c.heading));
+    for (const std::string& option : c.options)
+      EXPECT_THAT(r.out, HasSubstr("- " + option + "\n")) << option;
+  }
 }
 
 TEST_F(AnsibleTest, RoleAndExamplesPassAnsibleLint) {
@@ -331,8 +476,8 @@ TEST_F(AnsibleTest, RoleAndExamplesPassAnsibleLint) {
     SANDBOX_SKIP(std::string(kAnsibleLint) + " is not installed (apt-get install ansible-lint)");
 
   RunResult r =
-      RunAnsible(kAnsibleLint, {"--offline", "--nocolor", "-p", kAnsibleDir + "/roles/enablefips",
-                                kAnsibleDir + "/examples"});
+      RunAnsible(kAnsibleLint, {"-c", kAnsibleDir + "/.ansible-lint", "--offline", "--nocolor",
+                                "-p", kCollection, kAnsibleDir + "/examples"});
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   // Files that ansible-lint takes to be outside the project are not linted
