@@ -1,4 +1,4 @@
-// End-to-end tests of the Ansible role and module under deploy/ansible:
+// End-to-end tests of the Ansible collection under deploy/ansible:
 // ansible-playbook runs against localhost over the local connection inside
 // the sandbox, so the module drives the freshly built EnableFIPS against the
 // sandbox's /opt and /etc, with a compiled stand-in for the agent's init
@@ -43,11 +43,11 @@ const char kAnsiblePlaybook[] = "/usr/bin/ansible-playbook";
 const char kAnsibleDoc[] = "/usr/bin/ansible-doc";
 const char kAnsibleLint[] = "/usr/bin/ansible-lint";
 const std::string kAnsibleDir = ANSIBLE_DIR;
-const std::string kInventory = kAnsibleDir + "/roles/enablefips/tests/inventory";
-const std::string kRolePlaybook = kAnsibleDir + "/roles/enablefips/tests/test.yml";
+const std::string kCollection = kAnsibleDir + "/collections/ansible_collections/vpnclient/enablefips";
+const std::string kInventory = kCollection + "/roles/enablefips/tests/inventory";
+const std::string kRolePlaybook = kCollection + "/roles/enablefips/tests/test.yml";
 const std::string kRolloutPlaybook = kAnsibleDir + "/examples/rollout.yml";
 const std::string kAuditPlaybook = kAnsibleDir + "/examples/audit.yml";
-const std::string kLibrary = kAnsibleDir + "/roles/enablefips/library";
 
 using e2e::kDaemon;
 using e2e::kOldPolicy;
@@ -317,11 +317,11 @@ TEST_F(AnsibleTest, FipsOffWithoutRestartLeavesTheAgentAlone) {
 }
 
 TEST_F(AnsibleTest, ModuleDocumentationRenders) {
-  RunResult r = RunAnsible(kAnsibleDoc, {"-M", kLibrary, "enablefips"});
+  RunResult r = RunAnsible(kAnsibleDoc, {"vpnclient.enablefips.enablefips"});
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_THAT(r.out, HasSubstr("> ENABLEFIPS"));
+  EXPECT_THAT(r.out, HasSubstr("> VPNCLIENT.ENABLEFIPS.ENABLEFIPS"));
   for (const char* option : {"fips", "policies", "servers", "restart", "executable"})
     EXPECT_THAT(r.out, HasSubstr(std::string("- ") + option)) << option;
 }
@@ -331,7 +331,7 @@ TEST_F(AnsibleTest, RoleAndExamplesPassAnsibleLint) {
     SANDBOX_SKIP(std::string(kAnsibleLint) + " is not installed (apt-get install ansible-lint)");
 
   RunResult r =
-      RunAnsible(kAnsibleLint, {"--offline", "--nocolor", "-p", kAnsibleDir + "/roles/enablefips",
+      RunAnsible(kAnsibleLint, {"--offline", "--nocolor", "-p", kCollection,
                                 kAnsibleDir + "/examples"});
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
