@@ -3,7 +3,8 @@
 // configured in the sandbox evaluate as they should (oscap runs outside the
 // sandbox, with OSCAP_PROBE_ROOT at the sandbox's root, whose opt/ is the
 // tool's /opt); the report is written; the generated bash remediation, run in
-// the sandbox, makes a failing machine pass and keeps its other policies. The
+// the sandbox, makes a failing machine pass and keeps its other policies, and
+// so does the Ansible one with the vpnclient.enablefips collection. The
 // setting rules are checked against the policy catalogue.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,12 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,7 @@ using testsupport::TempDir;
 using testsupport::WriteFile;
 
 const char kOscap[] = "/usr/bin/oscap";
+const char kAnsiblePlaybook[] = "/usr/bin/ansible-playbook";
 const std::string kDataStream = SCAP_DATASTREAM;
 const std::string kSourceDir = SCAP_SOURCE_DIR;
 const std::string kIdPrefix = "xccdf_vpnclient.enablefips_";
@@ -152,6 +156,8 @@ class ScapTest : public ::testing::Test {
     EXPECT_TRUE(WriteFile(path, Tailoring(*values)));
     return "--tailoring-file '" + path + "' --profile " + kTailoredProfile + " ";
   }
+
+  void CheckRemediation(const std::string& fixType, RunOptions runner);
 
   ToolSandbox box_;
   TempDir dir_;
@@ -322,9 +328,21 @@ TEST_F(ScapTest, WritesAnHtmlReportOfAFailingMachine) {
   EXPECT_THAT(html, HasSubstr("The VPN client's local policy enables FIPS mode"));
 }
 
-// The failing machine keeps a server name with a space and policies that no
-// rule concerns; the remediation must carry them over.
-TEST_F(ScapTest, BashRemediationMakesTheNextScanPassAndKeepsOtherPolicies) {
+// Runs inside the sandbox before ansible-playbook: a tmpfs /dev/shm for
+// Ansible's home and temporary directories, which vanish with the run.
+void PrepareAnsible() {
+  fs::create_directories("/dev/shm");
+  std::string why;
+  if (!sandbox::MountTmpfs("/dev/shm", "mode=1777", &why)) throw std::runtime_error(why);
+  for (const char* dir : {"/dev/shm/home", "/dev/shm/local-tmp", "/dev/shm/remote-tmp"})
+    fs::create_directories(dir);
+}
+
+// A failing machine that keeps a server name with a space and policies that
+// no rule concerns: the remediation of fixType, generated for the tailored
+// profile and run in the sandbox by runner (with the script's path as its
+// last argument), must make the next scan pass and carry those policies over.
+void ScapTest::CheckRemediation(const std::string& fixType, RunOptions runner) {
   const Values site = {{"tunnel_protocols", "IPSec"},
                        {"preference_caching", "Thumbprints"},
                        {"strict_certificate_trust", "true"}};
@@ -334,17 +352,17 @@ TEST_F(ScapTest, BashRemediationMakesTheNextScanPassAndKeepsOtherPolicies) {
   ASSERT_EQ(chmod(Policy().c_str(), 0666), 0);
   EXPECT_EQ(Evaluate(site).status, 2);
 
-  const std::string script = dir_.PathTo("remediation.sh");
-  const Outcome generate = Oscap("xccdf generate fix --fix-type bash " + TailoringArgs(site) +
-                                 "--output '" + script + "' '" + kDataStream + "'");
+  const std::string script = dir_.PathTo("remediation." + fixType);
+  const Outcome generate =
+      Oscap("xccdf generate fix --fix-type " + fixType + " " + TailoringArgs(site) + "--output '" +
+            script + "' '" + kDataStream + "'");
   ASSERT_EQ(generate.status, 0) << generate.out;
 
-  RunOptions options;
-  options.program = "/bin/bash";
-  options.args = {script};
-  const RunResult fix = box_.Run(options);
+  runner.args.push_back(script);
+  runner.input = std::nullopt;
+  const RunResult fix = box_.Run(runner);
   ASSERT_EQ(fix.error, "");
-  EXPECT_EQ(fix.exitStatus, 0) << fix.out << fix.err;
+  EXPECT_EQ(fix.exitStatus, 0) << fix.out << fix.err << ReadFile(script);
 
   const Outcome after = Evaluate(site);
   EXPECT_EQ(after.status, 0) << after.out;
@@ -358,27 +376,31 @@ TEST_F(ScapTest, BashRemediationMakesTheNextScanPassAndKeepsOtherPolicies) {
                                       "upal='vpn1.example.com,vpn two.example.com'"}));
 }
 
-// The Ansible form: a playbook of one play whose tasks call the collection's
-// module with the tailored values as play variables.
-TEST_F(ScapTest, AnsibleRemediationIsAPlaybookCallingTheCollectionModule) {
-  const Values site = {{"tunnel_protocols", "IPSec"}};
-  const std::string playbook = dir_.PathTo("remediation.yml");
-  const Outcome generate = Oscap("xccdf generate fix --fix-type ansible " + TailoringArgs(site) +
-                                 "--output '" + playbook + "' '" + kDataStream + "'");
-  ASSERT_EQ(generate.status, 0) << generate.out;
-  // Python's YAML parser comes with Ansible; the playbook's shape in JSON.
-  const Outcome shape = Shell(
-      "python3 -c 'import json, sys, yaml; plays = yaml.safe_load(open(sys.argv[1])); "
-      "print(json.dumps([sorted(plays[0][\"vars\"].items()), "
-      "[sorted(k for k in t if k not in (\"name\", \"tags\", \"when\", \"register\", "
-      "\"changed_when\", \"failed_when\")) for t in plays[0][\"tasks\"]]]))' '" +
-      playbook + "'");
-  ASSERT_EQ(shape.status, 0) << shape.out << ReadFile(playbook);
-  EXPECT_THAT(shape.out,
-              HasSubstr(std::string("[\"enablefips_executable\", \"") + ENABLEFIPS_PATH + "\"]"));
-  EXPECT_THAT(shape.out, HasSubstr("[\"enablefips_tunnel_protocols\", \"IPSec\"]"));
-  EXPECT_THAT(shape.out, HasSubstr("[\"vpnclient.enablefips.enablefips\"]"));
-  EXPECT_THAT(shape.out, HasSubstr("[\"ansible.builtin.file\"]"));
+TEST_F(ScapTest, BashRemediationMakesTheNextScanPassAndKeepsOtherPolicies) {
+  RunOptions bash;
+  bash.program = "/bin/bash";
+  CheckRemediation("bash", bash);
+}
+
+// The playbook runs against localhost over the local connection, its module
+// found in the collection of deploy/ansible.
+TEST_F(ScapTest, AnsibleRemediationMakesTheNextScanPassAndKeepsOtherPolicies) {
+  if (access(kAnsiblePlaybook, X_OK) != 0)
+    SANDBOX_SKIP(std::string(kAnsiblePlaybook) +
+                 " is not installed (apt-get install ansible-core)");
+  RunOptions ansible;
+  ansible.program = "/usr/bin/python3";
+  ansible.args = {kAnsiblePlaybook, "-i", "localhost,", "-c", "local"};
+  ansible.prepare = PrepareAnsible;
+  ansible.environment = {"HOME=/dev/shm/home",
+                         "ANSIBLE_LOCAL_TEMP=/dev/shm/local-tmp",
+                         "ANSIBLE_REMOTE_TEMP=/dev/shm/remote-tmp",
+                         std::string("ANSIBLE_COLLECTIONS_PATH=") + ANSIBLE_COLLECTIONS_DIR,
+                         "ANSIBLE_NOCOLOR=1",
+                         "LC_ALL=C.UTF-8",
+                         "PYTHONDONTWRITEBYTECODE=1"};
+  ansible.timeLimit = std::chrono::minutes(3);
+  CheckRemediation("ansible", ansible);
 }
 
 // ---- The content against the policy catalogue ----
