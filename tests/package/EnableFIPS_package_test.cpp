@@ -61,7 +61,7 @@ TEST_F(PackageTest, InstallsWhereTheSystemLooks) {
        {"usr/share/man/man8/EnableFIPS.8.gz", "usr/share/bash-completion/completions/EnableFIPS",
         "usr/share/zsh/vendor-completions/_EnableFIPS",
         "usr/share/fish/vendor_completions.d/EnableFIPS.fish", "usr/share/doc/enablefips/copyright",
-        "usr/share/doc/enablefips/changelog.gz"})
+        "usr/share/doc/enablefips/changelog.gz", "usr/share/xml/scap/enablefips/enablefips-ds.xml"})
     EXPECT_EQ(stat(Installed(file).c_str(), &st), 0) << file;
   // The installed page renders as man shows it, without a warning.
   EXPECT_EQ(RunCommand("MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l '" +
