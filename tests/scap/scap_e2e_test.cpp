@@ -194,6 +194,13 @@ TEST_F(ScapTest, DefaultRulesTellConfiguredMachinesFromBrokenOnes) {
        [](const std::string& p) { chmod(p.c_str(), 0664); }, "pass", "fail"},
       {"world-writable file", std::vector<std::string>{},
        [](const std::string& p) { chmod(p.c_str(), 0646); }, "pass", "fail"},
+      // Whoever can write a directory above the file can replace it.
+      {"group-writable directory", std::vector<std::string>{},
+       [](const std::string& p) { chmod(fs::path(p).parent_path().c_str(), 0775); }, "pass",
+       "fail"},
+      {"world-writable client directory", std::vector<std::string>{},
+       [](const std::string& p) { chmod(fs::path(p).parent_path().parent_path().c_str(), 0757); },
+       "pass", "fail"},
       {"file of another user", std::vector<std::string>{},
        [](const std::string& p) { ASSERT_EQ(chown(p.c_str(), 1000, 1000), 0); }, "pass", "fail"},
       // The probe cannot collect it: an error, which fails the scan too.
@@ -350,6 +357,7 @@ void ScapTest::CheckRemediation(const std::string& fixType, RunOptions runner) {
                 .exitStatus,
             0);
   ASSERT_EQ(chmod(Policy().c_str(), 0666), 0);
+  ASSERT_EQ(chmod(fs::path(Policy()).parent_path().c_str(), 0777), 0);
   EXPECT_EQ(Evaluate(site).status, 2);
 
   const std::string script = dir_.PathTo("remediation." + fixType);
