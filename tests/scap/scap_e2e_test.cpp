@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,6 +36,8 @@
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
 #include "vpn/Common/Xml/PolicyCatalogue.h"
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
+
+extern char** environ;
 
 namespace {
 
@@ -336,13 +340,21 @@ TEST_F(ScapTest, WritesAnHtmlReportOfAFailingMachine) {
 }
 
 // Runs inside the sandbox before ansible-playbook: a tmpfs /dev/shm for
-// Ansible's home and temporary directories, which vanish with the run.
+// Ansible's home and temporary directories, which vanish with the run, and
+// none of the caller's Ansible or Python settings (the run's own environment
+// entries join after this).
 void PrepareAnsible() {
   fs::create_directories("/dev/shm");
   std::string why;
   if (!sandbox::MountTmpfs("/dev/shm", "mode=1777", &why)) throw std::runtime_error(why);
   for (const char* dir : {"/dev/shm/home", "/dev/shm/local-tmp", "/dev/shm/remote-tmp"})
     fs::create_directories(dir);
+  std::vector<std::string> inherited;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string name(*entry, std::strcspn(*entry, "="));
+    if (name.rfind("ANSIBLE_", 0) == 0 || name.rfind("PYTHON", 0) == 0) inherited.push_back(name);
+  }
+  for (const std::string& name : inherited) unsetenv(name.c_str());
 }
 
 // A failing machine that keeps a server name with a space and policies that
