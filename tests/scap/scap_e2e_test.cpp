@@ -339,16 +339,18 @@ TEST_F(ScapTest, WritesAnHtmlReportOfAFailingMachine) {
   EXPECT_THAT(html, HasSubstr("The VPN client's local policy enables FIPS mode"));
 }
 
-// Runs inside the sandbox before ansible-playbook: a tmpfs /dev/shm for
-// Ansible's home and temporary directories, which vanish with the run, and
-// none of the caller's Ansible or Python settings (the run's own environment
-// entries join after this).
+// Runs inside the sandbox before ansible-playbook: tmpfs mounts, which vanish
+// with the run, on /dev/shm for Ansible's home and temporary directories and
+// on /var/lib; and none of the caller's Ansible or Python settings (the run's
+// own environment entries join after this).
 void PrepareAnsible() {
   fs::create_directories("/dev/shm");
   std::string why;
   if (!sandbox::MountTmpfs("/dev/shm", "mode=1777", &why)) throw std::runtime_error(why);
   for (const char* dir : {"/dev/shm/home", "/dev/shm/local-tmp", "/dev/shm/remote-tmp"})
     fs::create_directories(dir);
+  // The module notes a restart it owes below /var/lib: not the machine's.
+  if (!sandbox::MountTmpfs("/var/lib", "mode=0755", &why)) throw std::runtime_error(why);
   std::vector<std::string> inherited;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string name(*entry, std::strcspn(*entry, "="));
