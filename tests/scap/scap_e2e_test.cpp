@@ -161,7 +161,7 @@ class ScapTest : public ::testing::Test {
     return "--tailoring-file '" + path + "' --profile " + kTailoredProfile + " ";
   }
 
-  void CheckRemediation(const std::string& fixType, RunOptions runner);
+  void CheckRemediation(const std::string& fixType, RunOptions runner, bool fromResults);
 
   ToolSandbox box_;
   TempDir dir_;
@@ -360,25 +360,36 @@ void PrepareAnsible() {
 }
 
 // A failing machine that keeps a server name with a space and policies that
-// no rule concerns: the remediation of fixType, generated for the tailored
-// profile and run in the sandbox by runner (with the script's path as its
-// last argument), must make the next scan pass and carry those policies over.
-void ScapTest::CheckRemediation(const std::string& fixType, RunOptions runner) {
+// no rule concerns, and passes the strict certificate trust rule: the
+// remediation of fixType, generated for the tailored profile (or, fromResults,
+// for the rules that failed in a scan's results), run in the sandbox by
+// runner (with the script's path as its last argument), must make the next
+// scan pass and carry the other policies over.
+void ScapTest::CheckRemediation(const std::string& fixType, RunOptions runner, bool fromResults) {
   const Values site = {{"tunnel_protocols", "IPSec"},
                        {"preference_caching", "Thumbprints"},
                        {"strict_certificate_trust", "true"}};
-  ASSERT_EQ(Tool({"fm=false", "bd=true", "rpc=All", "upal=vpn1.example.com,vpn two.example.com"})
+  ASSERT_EQ(Tool({"fm=false", "bd=true", "rpc=All", "sct=true",
+                  "upal=vpn1.example.com,vpn two.example.com"})
                 .exitStatus,
             0);
   ASSERT_EQ(chmod(Policy().c_str(), 0666), 0);
   ASSERT_EQ(chmod(fs::path(Policy()).parent_path().c_str(), 0777), 0);
-  EXPECT_EQ(Evaluate(site).status, 2);
+  const std::string results = dir_.PathTo("results.xml");
+  const Outcome before = Evaluate(site, "--results-arf '" + results + "' ");
+  EXPECT_EQ(before.status, 2);
+  EXPECT_EQ(Results(before.out)["strict_certificate_trust"], "pass") << before.out;
 
   const std::string script = dir_.PathTo("remediation." + fixType);
-  const Outcome generate =
-      Oscap("xccdf generate fix --fix-type " + fixType + " " + TailoringArgs(site) + "--output '" +
-            script + "' '" + kDataStream + "'");
+  const std::string source = fromResults ? "--result-id xccdf_org.open-scap_testresult_" +
+                                               kTailoredProfile + " '" + results + "'"
+                                         : "'" + kDataStream + "'";
+  const Outcome generate = Oscap("xccdf generate fix --fix-type " + fixType + " " +
+                                 TailoringArgs(site) + "--output '" + script + "' " + source);
   ASSERT_EQ(generate.status, 0) << generate.out;
+  if (fromResults) {
+    EXPECT_THAT(ReadFile(script), Not(HasSubstr("rule_strict_certificate_trust")));
+  }
 
   runner.args.push_back(script);
   runner.input = std::nullopt;
@@ -398,10 +409,11 @@ void ScapTest::CheckRemediation(const std::string& fixType, RunOptions runner) {
                                       "upal='vpn1.example.com,vpn two.example.com'"}));
 }
 
+// The script fixes only what a scan found failing.
 TEST_F(ScapTest, BashRemediationMakesTheNextScanPassAndKeepsOtherPolicies) {
   RunOptions bash;
   bash.program = "/bin/bash";
-  CheckRemediation("bash", bash);
+  CheckRemediation("bash", bash, /*fromResults=*/true);
 }
 
 // The playbook runs against localhost over the local connection, its module
@@ -422,7 +434,7 @@ TEST_F(ScapTest, AnsibleRemediationMakesTheNextScanPassAndKeepsOtherPolicies) {
                          "LC_ALL=C.UTF-8",
                          "PYTHONDONTWRITEBYTECODE=1"};
   ansible.timeLimit = std::chrono::minutes(3);
-  CheckRemediation("ansible", ansible);
+  CheckRemediation("ansible", ansible, /*fromResults=*/false);
 }
 
 // ---- The content against the policy catalogue ----
