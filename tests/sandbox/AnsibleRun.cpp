@@ -26,6 +26,7 @@ void PrepareAnsible(const AnsibleSetup& setup) {
   if (!MountTmpfs("/dev/shm", "mode=1777", &why)) throw std::runtime_error(why);
   for (const char* dir : {"/dev/shm/home", "/dev/shm/local-tmp", "/dev/shm/remote-tmp"})
     fs::create_directories(dir);
+  if (!MountTmpfs("/var/lib", "mode=0755", &why)) throw std::runtime_error(why);
   std::vector<std::string> inherited;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string name(*entry, std::strcspn(*entry, "="));
@@ -42,6 +43,7 @@ void PrepareAnsible(const AnsibleSetup& setup) {
   setenv("LC_ALL", "C.UTF-8", 1);
   setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
 
+  if (setup.initScript.empty()) return;
   fs::create_directories("/etc/init.d");
   fs::copy_file(setup.initScript, "/etc/init.d/halvorend", fs::copy_options::overwrite_existing);
   fs::permissions("/etc/init.d/halvorend", setup.scriptMode);

@@ -13,11 +13,12 @@ namespace sandbox {
 // How Ansible's programs run inside a ToolSandbox: through the machine's
 // Python, with the project's ansible.cfg, Ansible's home and temporary
 // directories on a tmpfs /dev/shm that vanishes with the run (its workers
-// need one), none of the caller's ANSIBLE_* and PYTHON* settings, and a
-// stand-in for the VPN agent's init script at /etc/init.d/halvorend.
+// need one), a tmpfs /var/lib (the module keeps an owed restart below it),
+// none of the caller's ANSIBLE_* and PYTHON* settings, and a stand-in for the
+// VPN agent's init script at /etc/init.d/halvorend.
 struct AnsibleSetup {
   std::string config;      // The ansible.cfg to use.
-  std::string initScript;  // A program copied to /etc/init.d/halvorend.
+  std::string initScript;  // A program copied to /etc/init.d/halvorend; empty: left as it is.
   std::filesystem::perms scriptMode = std::filesystem::perms(0755);  // 0644: cannot be started.
 };
 

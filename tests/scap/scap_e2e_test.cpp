@@ -29,15 +29,13 @@
 #include <vector>
 
 #include "tests/e2e/EnableFipsE2e.h"
-#include "tests/sandbox/PrivateMounts.h"
+#include "tests/sandbox/AnsibleRun.h"
 #include "tests/sandbox/ToolSandbox.h"
 #include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
 #include "vpn/Common/Xml/PolicyCatalogue.h"
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
-
-extern char** environ;
 
 namespace {
 
@@ -339,26 +337,6 @@ TEST_F(ScapTest, WritesAnHtmlReportOfAFailingMachine) {
   EXPECT_THAT(html, HasSubstr("The VPN client's local policy enables FIPS mode"));
 }
 
-// Runs inside the sandbox before ansible-playbook: tmpfs mounts, which vanish
-// with the run, on /dev/shm for Ansible's home and temporary directories and
-// on /var/lib; and none of the caller's Ansible or Python settings (the run's
-// own environment entries join after this).
-void PrepareAnsible() {
-  fs::create_directories("/dev/shm");
-  std::string why;
-  if (!sandbox::MountTmpfs("/dev/shm", "mode=1777", &why)) throw std::runtime_error(why);
-  for (const char* dir : {"/dev/shm/home", "/dev/shm/local-tmp", "/dev/shm/remote-tmp"})
-    fs::create_directories(dir);
-  // The module notes a restart it owes below /var/lib: not the machine's.
-  if (!sandbox::MountTmpfs("/var/lib", "mode=0755", &why)) throw std::runtime_error(why);
-  std::vector<std::string> inherited;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string name(*entry, std::strcspn(*entry, "="));
-    if (name.rfind("ANSIBLE_", 0) == 0 || name.rfind("PYTHON", 0) == 0) inherited.push_back(name);
-  }
-  for (const std::string& name : inherited) unsetenv(name.c_str());
-}
-
 // A failing machine that keeps a server name with a space and policies that
 // no rule concerns, and passes the strict certificate trust rule: the
 // remediation of fixType, generated for the tailored profile (or, fromResults,
@@ -422,17 +400,10 @@ TEST_F(ScapTest, AnsibleRemediationMakesTheNextScanPassAndKeepsOtherPolicies) {
   if (access(kAnsiblePlaybook, X_OK) != 0)
     SANDBOX_SKIP(std::string(kAnsiblePlaybook) +
                  " is not installed (apt-get install ansible-core)");
-  RunOptions ansible;
-  ansible.program = "/usr/bin/python3";
-  ansible.args = {kAnsiblePlaybook, "-i", "localhost,", "-c", "local"};
-  ansible.prepare = PrepareAnsible;
-  ansible.environment = {"HOME=/dev/shm/home",
-                         "ANSIBLE_LOCAL_TEMP=/dev/shm/local-tmp",
-                         "ANSIBLE_REMOTE_TEMP=/dev/shm/remote-tmp",
-                         std::string("ANSIBLE_COLLECTIONS_PATH=") + ANSIBLE_COLLECTIONS_DIR,
-                         "ANSIBLE_NOCOLOR=1",
-                         "LC_ALL=C.UTF-8",
-                         "PYTHONDONTWRITEBYTECODE=1"};
+  sandbox::AnsibleSetup setup;
+  setup.config = std::string(ANSIBLE_DIR) + "/ansible.cfg";
+  RunOptions ansible =
+      sandbox::AnsibleRunOptions(kAnsiblePlaybook, {"-i", "localhost,", "-c", "local"}, setup);
   ansible.timeLimit = std::chrono::minutes(3);
   CheckRemediation("ansible", ansible, /*fromResults=*/false);
 }
