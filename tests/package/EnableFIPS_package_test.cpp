@@ -57,7 +57,8 @@ const PackageKind kKinds[] = {
      {"usr/share/man/man8/EnableFIPS.8.gz", "usr/share/bash-completion/completions/EnableFIPS",
       "usr/share/zsh/site-functions/_EnableFIPS",
       "usr/share/fish/vendor_completions.d/EnableFIPS.fish", "usr/share/doc/enablefips/README.md",
-      "usr/share/licenses/enablefips/copyright", "usr/share/xml/scap/enablefips/enablefips-ds.xml"}},
+      "usr/share/licenses/enablefips/copyright",
+      "usr/share/xml/scap/enablefips/enablefips-ds.xml"}},
 };
 
 std::string g_package;                // The package under test, from the command line.
