@@ -303,7 +303,10 @@ TEST_P(SignalTest, DuringTheWriteTheReplacementIsWholeOrNotAtAll) {
     EXPECT_EQ(r.exitStatus, kScriptExitStatus);
   } else {
     EXPECT_EQ(r.termSignal, GetParam());
-    EXPECT_FALSE(Restarted());
+    // On a loaded machine the signal can land after the tool has become the
+    // init script (same process) and end the script itself: the restart then
+    // followed the complete new policy.
+    if (Restarted()) EXPECT_TRUE(IsCompleteNewPolicy(policy)) << policy;
   }
 }
 
