@@ -120,6 +120,7 @@ std::vector<Machine> PlanFleet(const std::string& root, int n, uint32_t seed) {
 // question with the lock held.
 struct Fleet::Held {
   std::string socketPath;
+  std::string errorsPath;  // The waiting run's standard error.
   Fd socket, filler;
   pid_t run = -1;
   Fd answer, output;  // The waiting run's standard input and output.
@@ -133,7 +134,8 @@ struct Fleet::Held {
       output.Reset();
       int status = 0;
       if (waitpid(run, &status, 0) != run || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *why = "the run holding the lock did not end well";
+        *why = "the run holding the lock ended with wait status " + std::to_string(status) + ": " +
+               testsupport::ReadFile(errorsPath);
         ok = false;
       }
       run = -1;
@@ -266,19 +268,21 @@ bool Fleet::HoldLock(const Machine& m, std::string* why) {
   held->output.Reset(out[0]);
   Fd childIn(in[0]), childOut(out[1]);
   const std::string executable = m.executable();
+  const std::string errors = m.root + "/holder.err";
   const pid_t pid = fork();
   if (pid < 0) {
     *why = Errno("fork");
     return false;
   }
   if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (dup2(childIn.get(), 0) < 0 || dup2(childOut.get(), 1) < 0 || dup2(null, 2) < 0) _exit(127);
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (dup2(childIn.get(), 0) < 0 || dup2(childOut.get(), 1) < 0 || dup2(err, 2) < 0) _exit(127);
     char* const argv[] = {const_cast<char*>(executable.c_str()), nullptr};
     execv(argv[0], argv);
     _exit(127);
   }
   held->run = pid;
+  held->errorsPath = errors;
   childIn.Reset();
   childOut.Reset();
   // It holds the lock once it asks.

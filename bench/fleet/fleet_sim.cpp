@@ -28,6 +28,7 @@
 // they are.
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -343,6 +344,12 @@ class Oracle {
 };
 
 int Inside(const Options& options) {
+  // A run holding a lock that ended early must not end the simulation.
+  signal(SIGPIPE, SIG_IGN);
+  // Descriptors 0 to 2 stay taken, so that no pipe made later lands there
+  // (a dup2 onto itself would keep its close-on-exec flag).
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
   std::string why;
   if (!PrepareAnsible(options, &why)) {
     std::fprintf(stderr, "fleet_sim: %s\n", why.c_str());
@@ -509,7 +516,7 @@ int main(int argc, char* argv[]) {
   run.args[0] = "--inside";
   for (size_t i = 1; i < run.args.size(); ++i)
     if (run.args[i - 1] == "--keep") run.args[i] = fs::absolute(run.args[i]);
-  run.input = std::nullopt;
+  run.input = std::string();
   run.timeLimit = std::chrono::hours(6);
   const sandbox::RunResult result = box.Run(run);
   std::fputs(result.out.c_str(), stdout);
@@ -518,5 +525,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "fleet_sim: %s\n", result.error.c_str());
     return 2;
   }
-  return result.exited ? result.exitStatus : 2;
+  if (result.exited) return result.exitStatus;
+  std::fprintf(stderr, "fleet_sim: killed by signal %d\n", result.termSignal);
+  return 2;
 }
