@@ -40,10 +40,12 @@ using testsupport::WriteFile;
 
 const char kPython[] = "/usr/bin/python3";
 const char kAnsiblePlaybook[] = "/usr/bin/ansible-playbook";
+const char kAnsible[] = "/usr/bin/ansible";
 const char kAnsibleDoc[] = "/usr/bin/ansible-doc";
 const char kAnsibleLint[] = "/usr/bin/ansible-lint";
 const std::string kAnsibleDir = ANSIBLE_DIR;
-const std::string kCollection = kAnsibleDir + "/collections/ansible_collections/vpnclient/enablefips";
+const std::string kCollection =
+    kAnsibleDir + "/collections/ansible_collections/vpnclient/enablefips";
 const std::string kInventory = kCollection + "/roles/enablefips/tests/inventory";
 const std::string kRolePlaybook = kCollection + "/roles/enablefips/tests/test.yml";
 const std::string kRolloutPlaybook = kAnsibleDir + "/examples/rollout.yml";
@@ -55,10 +57,16 @@ using e2e::kPolicyFile;
 using e2e::kScriptArgs;
 using e2e::kScriptStatus;
 
-// The role's variables as one JSON object for -e: the freshly built tool,
-// then more (JSON members, each starting with ",").
+// Where the module records an owed agent restart: in the sandbox's /opt,
+// which outlives each run, rather than the machine's /var/lib.
+const char kStateDir[] = "enablefips-state";
+const char kRestartMarker[] = "enablefips-state/restart-owed";
+
+// The role's variables as one JSON object for -e: the freshly built tool and
+// the state directory, then more (JSON members, each starting with ",").
 std::string ToolVars(const std::string& more = std::string()) {
-  return std::string("{\"enablefips_executable\": \"") + ENABLEFIPS_PATH + "\"" + more + "}";
+  return std::string("{\"enablefips_executable\": \"") + ENABLEFIPS_PATH +
+         "\", \"enablefips_state_dir\": \"/opt/" + kStateDir + "\"" + more + "}";
 }
 
 // ToolVars with policies and servers, which are JSON texts themselves.
@@ -98,8 +106,9 @@ struct stat StatOf(const std::string& path) {
 
 // Runs inside the sandbox before Ansible starts: gives Ansible a /dev/shm
 // (its workers need one) holding its home and temporary directories, and
-// puts the agent's init script stand-in in place.
-void PrepareAnsible() {
+// puts the agent's init script stand-in in place with scriptMode (0644: the
+// tool cannot start it).
+void PrepareAnsible(fs::perms scriptMode) {
   fs::create_directories("/dev/shm");
   std::string why;
   if (!sandbox::MountTmpfs("/dev/shm", "mode=1777", &why)) throw std::runtime_error(why);
@@ -125,7 +134,7 @@ void PrepareAnsible() {
   fs::create_directories("/etc/init.d");
   fs::copy_file(FAKE_INITSCRIPT_PATH, "/etc/init.d/halvorend",
                 fs::copy_options::overwrite_existing);
-  fs::permissions("/etc/init.d/halvorend", fs::perms(0755));
+  fs::permissions("/etc/init.d/halvorend", scriptMode);
 }
 
 class AnsibleTest : public ::testing::Test {
@@ -150,7 +159,7 @@ class AnsibleTest : public ::testing::Test {
     options.args = {program};
     options.args.insert(options.args.end(), args.begin(), args.end());
     options.input = std::nullopt;
-    options.prepare = PrepareAnsible;
+    options.prepare = [this] { PrepareAnsible(scriptMode_); };
     // ansible-lint takes half a minute on a busy two-core machine.
     options.timeLimit = std::chrono::minutes(5);
     RunResult result = box_.Run(options);
@@ -171,6 +180,7 @@ class AnsibleTest : public ::testing::Test {
   bool AgentRestarted() const { return fs::exists(box_.OptPath(kScriptArgs)); }
 
   ToolSandbox box_;
+  fs::perms scriptMode_ = fs::perms(0755);
 };
 
 // What a plain run of the tool writes for these arguments, in a sandbox of
@@ -186,7 +196,7 @@ std::string PlainRunDocument(const std::vector<std::string>& args) {
 }
 
 // The rollout example, with the install step left out.
-TEST_F(AnsibleTest, ConvergesOnceThenReportsOkWithoutRunningTheTool) {
+TEST_F(AnsibleTest, ConvergesOnceThenReportsOkWithoutWriting) {
   const std::string vars =
       RoleVars(R"({"rtp": "TLS", "bd": true})", R"(["vpn1.example.com", "vpn2.example.com"])",
                ", \"enablefips_install\": false");
@@ -201,7 +211,7 @@ TEST_F(AnsibleTest, ConvergesOnceThenReportsOkWithoutRunningTheTool) {
   EXPECT_TRUE(AgentRestarted());
   EXPECT_THAT(ToolRecords(first.records), ::testing::Contains("user has enabled FIPS mode"));
   // The diff of the new file, and the state read back with --status.
-  EXPECT_THAT(first.out, HasSubstr("+++ after: /opt/" + std::string(kPolicyFile)));
+  EXPECT_THAT(first.out, HasSubstr("+++ /opt/" + std::string(kPolicyFile) + " (new)"));
   EXPECT_THAT(first.out, HasSubstr("+<FipsMode>true</FipsMode>"));
   EXPECT_THAT(first.out, HasSubstr("\"fips_mode\": \"enabled\""));
   const struct stat written = StatOf(box_.OptPath(kPolicyFile));
@@ -210,7 +220,8 @@ TEST_F(AnsibleTest, ConvergesOnceThenReportsOkWithoutRunningTheTool) {
   EXPECT_EQ(second.exitStatus, 0) << second.out << second.err;
   std::map<std::string, int> recap = Recap(second.out);
   EXPECT_EQ(recap["changed"], 0) << second.out;
-  EXPECT_EQ(recap["ok"], 1) << second.out;
+  // The role's argument check, its check of the variables' names, the module.
+  EXPECT_EQ(recap["ok"], 3) << second.out;
   EXPECT_EQ(Policy(), expected);
   const struct stat after = StatOf(box_.OptPath(kPolicyFile));
   EXPECT_EQ(after.st_ino, written.st_ino);
@@ -232,7 +243,7 @@ TEST_F(AnsibleTest, AuditInCheckModeReportsTheDifferenceAndChangesNothing) {
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   EXPECT_EQ(Recap(r.out)["changed"], 1) << r.out;
-  EXPECT_THAT(r.out, HasSubstr("--- before: /opt/" + std::string(kPolicyFile)));
+  EXPECT_THAT(r.out, HasSubstr("--- /opt/" + std::string(kPolicyFile) + "\n"));
   EXPECT_THAT(r.out, HasSubstr("-<BypassDownloader>true</BypassDownloader>"));
   EXPECT_THAT(r.out, HasSubstr("+<RestrictTunnelProtocols>TLS</RestrictTunnelProtocols>"));
   EXPECT_THAT(r.out, HasSubstr("+<ServerName>vpn1.example.com</ServerName>"));
@@ -316,14 +327,162 @@ TEST_F(AnsibleTest, FipsOffWithoutRestartLeavesTheAgentAlone) {
   EXPECT_THAT(ToolRecords(r.records), ::testing::Contains("user has disabled FIPS mode"));
 }
 
-TEST_F(AnsibleTest, ModuleDocumentationRenders) {
-  RunResult r = RunAnsible(kAnsibleDoc, {"vpnclient.enablefips.enablefips"});
+// A role variable that is misspelled or of the wrong type fails the play,
+// naming it, before the policy file or the agent is touched.
+TEST_F(AnsibleTest, BadRoleVariableFailsThePlayBeforeAnythingIsTouched) {
+  struct Case {
+    std::string more, message;
+  } cases[] = {
+      {R"(, "enablefips_policy": {"rtp": "TLS"})", "unknown role variable(s) enablefips_policy"},
+      {R"(, "enablefips_restrat": false)", "unknown role variable(s) enablefips_restrat"},
+      {R"(, "enablefips_fips": "maybe")", "enablefips_fips"},
+      {R"(, "enablefips_servers": {"vpn1": 1})", "enablefips_servers"},
+  };
+  ASSERT_TRUE(WriteFile(box_.OptPath(kPolicyFile), kOldPolicy));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.more);
+    RunResult r = Playbook(kRolePlaybook, ToolVars(c.more));
+    EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+    EXPECT_EQ(Recap(r.out)["failed"], 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(c.message));
+    EXPECT_THAT(r.out, Not(HasSubstr("Set FIPS mode and the local policy")));
+    EXPECT_EQ(Policy(), kOldPolicy);
+    EXPECT_FALSE(AgentRestarted());
+  }
+}
+
+// With audit_fail_on_drift the audit fails where a machine differs from the
+// examples' wanted state, and passes where it holds it; either way it
+// changes nothing.
+TEST_F(AnsibleTest, AuditFailsOnDriftOnlyWhereAMachineDiffers) {
+  const std::string wanted = PlainRunDocument(
+      {"rtp=TLS", "sct=true", "ecc=true", "upal=vpn1.example.com,vpn2.example.com"});
+  struct Case {
+    std::string policy;
+    int exitStatus;
+    std::string message;
+  } cases[] = {
+      {kOldPolicy, 2, "1 machine(s) differ from the wanted state: localhost"},
+      {wanted, 0, "\"differing\": []"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exitStatus);
+    ASSERT_TRUE(WriteFile(box_.OptPath(kPolicyFile), c.policy));
+    RunResult r = Playbook(kAuditPlaybook, ToolVars(R"(, "audit_fail_on_drift": true)"));
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr(c.message));
+    EXPECT_EQ(Policy(), c.policy);
+    EXPECT_FALSE(AgentRestarted());
+  }
+}
+
+// The tool writes the policy but cannot start the init script: the task
+// fails with the tool's reason and the restart is recorded as owed. Check
+// mode then reports the machine as changed, and the next run restarts the
+// agent although the file is unchanged, then forgets the owed restart.
+TEST_F(AnsibleTest, FailedRestartIsOwedUntilARunRestartsTheAgent) {
+  const std::string vars = RoleVars(R"({"rtp": "TLS"})", "[]");
+  const std::string expected = PlainRunDocument({"rtp=TLS"});
+  scriptMode_ = fs::perms(0644);
+
+  RunResult failed = Playbook(kRolePlaybook, vars);
+  EXPECT_EQ(failed.exitStatus, 2) << failed.out << failed.err;
+  EXPECT_EQ(Recap(failed.out)["failed"], 1) << failed.out;
+  EXPECT_THAT(failed.out, HasSubstr("failed with status 255 after writing the policy: the VPN "
+                                    "agent was not restarted: Permission denied; the next run "
+                                    "retries the restart"));
+  EXPECT_EQ(Policy(), expected);
+  EXPECT_TRUE(fs::exists(box_.OptPath(kRestartMarker)));
+
+  scriptMode_ = fs::perms(0755);
+  RunResult info = RunAnsible(
+      kAnsible,
+      {"-i", kInventory, "vpn_clients", "-m", "vpnclient.enablefips.enablefips_info", "-a",
+       std::string("executable=") + ENABLEFIPS_PATH + " state_dir=/opt/" + kStateDir});
+  EXPECT_EQ(info.exitStatus, 0) << info.out << info.err;
+  EXPECT_THAT(info.out, HasSubstr("\"restart_owed\": true"));
+  EXPECT_THAT(info.out, HasSubstr("\"fips_mode\": \"enabled\""));
+  EXPECT_THAT(info.out, HasSubstr("\"element\": \"RestrictTunnelProtocols\""));
+
+  RunResult audit = Playbook(kRolePlaybook, vars, {"--check"});
+  EXPECT_EQ(audit.exitStatus, 0) << audit.out << audit.err;
+  EXPECT_EQ(Recap(audit.out)["changed"], 1) << audit.out;
+  EXPECT_FALSE(AgentRestarted());
+  EXPECT_TRUE(fs::exists(box_.OptPath(kRestartMarker)));
+
+  RunResult retried = Playbook(kRolePlaybook, vars);
+  EXPECT_EQ(retried.exitStatus, 0) << retried.out << retried.err;
+  EXPECT_EQ(Recap(retried.out)["changed"], 1) << retried.out;
+  EXPECT_TRUE(AgentRestarted());
+  EXPECT_EQ(Policy(), expected);
+  EXPECT_FALSE(fs::exists(box_.OptPath(kRestartMarker)));
+
+  RunResult settled = Playbook(kRolePlaybook, vars);
+  EXPECT_EQ(settled.exitStatus, 0) << settled.out << settled.err;
+  EXPECT_EQ(Recap(settled.out)["changed"], 0) << settled.out;
+  EXPECT_FALSE(AgentRestarted());
+}
+
+// A play of another role notifies "restart vpn agent": the agent restarts
+// although the policy file is already in the wanted state.
+TEST_F(AnsibleTest, HandlerRestartsTheAgentOnNotice) {
+  ASSERT_TRUE(WriteFile(box_.OptPath(kPolicyFile), PlainRunDocument({})));
+  const std::string playbook = box_.OptPath("notify.yml");
+  ASSERT_TRUE(WriteFile(playbook, R"(---
+- name: Notify the role's handler
+  hosts: vpn_clients
+  gather_facts: false
+  vars:
+    enablefips_install: false
+  roles:
+    - role: vpnclient.enablefips.enablefips
+  tasks:
+    - name: Change something the agent reads
+      ansible.builtin.command: /bin/true
+      changed_when: true
+      notify: restart vpn agent
+)"));
+
+  RunResult r = Playbook(playbook, ToolVars());
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_THAT(r.out, HasSubstr("> VPNCLIENT.ENABLEFIPS.ENABLEFIPS"));
-  for (const char* option : {"fips", "policies", "servers", "restart", "executable"})
-    EXPECT_THAT(r.out, HasSubstr(std::string("- ") + option)) << option;
+  EXPECT_THAT(r.out,
+              HasSubstr("RUNNING HANDLER [vpnclient.enablefips.enablefips : restart vpn agent]"));
+  EXPECT_TRUE(AgentRestarted());
+  EXPECT_EQ(Policy(), PlainRunDocument({}));
+}
+
+// The modules' and the role's documentation render, naming every option
+// (the role's variables are its argument specification's).
+TEST_F(AnsibleTest, DocumentationRenders) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string heading;
+    std::vector<std::string> options;
+  } cases[] = {
+      {{"vpnclient.enablefips.enablefips"},
+       "> VPNCLIENT.ENABLEFIPS.ENABLEFIPS",
+       {"fips", "policies", "servers", "restart", "executable", "state_dir", "force_restart"}},
+      {{"vpnclient.enablefips.enablefips_info"},
+       "> VPNCLIENT.ENABLEFIPS.ENABLEFIPS_INFO",
+       {"executable", "state_dir"}},
+      {{"-t", "role", "vpnclient.enablefips.enablefips"},
+       "ENTRY POINT: main",
+       {"enablefips_install", "enablefips_package_path", "enablefips_package_name",
+        "enablefips_update_cache", "enablefips_package_dir", "enablefips_fips",
+        "enablefips_policies", "enablefips_servers", "enablefips_restart", "enablefips_executable",
+        "enablefips_state_dir"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunResult r = RunAnsible(kAnsibleDoc, c.args);
+
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, HasSubstr(c.heading));
+    for (const std::string& option : c.options)
+      EXPECT_THAT(r.out, HasSubstr("- " + option + "\n")) << option;
+  }
 }
 
 TEST_F(AnsibleTest, RoleAndExamplesPassAnsibleLint) {
@@ -331,8 +490,8 @@ TEST_F(AnsibleTest, RoleAndExamplesPassAnsibleLint) {
     SANDBOX_SKIP(std::string(kAnsibleLint) + " is not installed (apt-get install ansible-lint)");
 
   RunResult r =
-      RunAnsible(kAnsibleLint, {"--offline", "--nocolor", "-p", kCollection,
-                                kAnsibleDir + "/examples"});
+      RunAnsible(kAnsibleLint, {"-c", kAnsibleDir + "/.ansible-lint", "--offline", "--nocolor",
+                                "-p", kCollection, kAnsibleDir + "/examples"});
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
   // Files that ansible-lint takes to be outside the project are not linted

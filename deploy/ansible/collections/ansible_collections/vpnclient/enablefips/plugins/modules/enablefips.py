@@ -1,7 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
 # Puts the VPN client's FIPS mode and local policy in the state a playbook
-# asks for, through the EnableFIPS program.
+# asks for, through the EnableFIPS program, which alone decides whether the
+# policy file would change.
 
 from __future__ import absolute_import, division, print_function
 
@@ -16,18 +17,24 @@ description:
     C(/opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml) to the document that
     C(EnableFIPS) writes for the given FIPS mode, policies and servers, and
     restarts the VPN agent when the file changed.
-  - The module asks C(EnableFIPS --dry-run --strict) for the document and
-    compares it byte for byte with the current file. When they are equal
-    nothing else runs and the task reports C(ok). Otherwise the module runs
-    C(EnableFIPS --strict --yes), which rewrites the file and restarts the
-    agent, and reads the FIPS mode back with C(EnableFIPS --status).
+  - The module asks C(EnableFIPS --check --strict) whether the file holds
+    that document already (C(--diff) instead in diff mode, which also shows
+    how it differs). When it does, nothing else runs and the task reports
+    C(ok). Otherwise the module runs C(EnableFIPS --strict --yes), which
+    rewrites the file and restarts the agent, and reads the state back with
+    C(EnableFIPS --status --format=json).
+  - When the tool wrote the file but the agent's restart failed, the task
+    fails with the tool's reason and the module leaves a marker in
+    I(state_dir). While the marker is there the machine is never reported
+    unchanged; the next run rewrites the same file with C(--yes) so that the
+    tool restarts the agent, and removes the marker once that succeeded.
   - The file is rewritten from the parameters alone; a policy that no
     parameter names is left out of the file, so the client uses its default.
   - Every call uses C(--strict), so an abbreviation or value that
     C(EnableFIPS) would skip fails the task with the program's message.
 version_added: "1.0.0"
 author:
-  - EnableFIPS developers
+  - EnableFIPS developers (@enablefips)
 requirements:
   - The C(enablefips) package on the managed machine (the C(EnableFIPS) program).
 options:
@@ -41,10 +48,9 @@ options:
       - "The other policies to set, as a mapping from abbreviation to value,
         for example C({rtp: TLS, bd: true}). Booleans are written as
         C(true) and C(false)."
-      - The abbreviations are those of C(EnableFIPS --help) (C(bd), C(rwl),
-        C(sct), C(ecc), C(rpc), C(rtp), C(efn), C(epf), C(emn), C(ewn),
-        C(upsu), C(upcu), C(upvp), C(upip), C(upsp)). FIPS mode is set with
-        I(fips) and the server list with I(servers), not here.
+      - The abbreviations and their values are those that
+        C(EnableFIPS --help) lists; the program judges them. FIPS mode is
+        set with I(fips) and the server list with I(servers), not here.
     type: dict
     default: {}
   servers:
@@ -57,14 +63,29 @@ options:
   restart:
     description:
       - Whether to restart the VPN agent after rewriting the file. With
-        C(false) the new policy takes effect at the agent's next start.
+        C(false) the new policy takes effect at the agent's next start, and
+        a restart still owed from an earlier run stays owed.
     type: bool
     default: true
+  force_restart:
+    description:
+      - Restart the VPN agent even when the file holds the wanted document
+        already, by having C(EnableFIPS) rewrite it. The role's
+        C(restart vpn agent) handler sets it.
+    type: bool
+    default: false
   executable:
     description:
-      - Path of the C(EnableFIPS) program on the managed machine.
+      - Path of the C(EnableFIPS) program on the managed machine, or of a
+        program that stands in for it. Without it the module looks for
+        C(EnableFIPS) on the search path and in the C(sbin) directories.
     type: path
-    default: /usr/sbin/EnableFIPS
+  state_dir:
+    description:
+      - Directory on the managed machine where the module records an agent
+        restart that is still owed. Created when first needed.
+    type: path
+    default: /var/lib/enablefips
 attributes:
   check_mode:
     description: Can run in check mode and return changed status prediction without modifying target.
@@ -81,15 +102,17 @@ notes:
     check mode needs only read access to the policy file.
   - When the agent is restarted, the init script replaces C(EnableFIPS) and
     its exit status is the program's; a failed restart fails the task
-    although the new policy is in place.
+    although the new policy is in place, and the next run retries it.
+seealso:
+  - module: vpnclient.enablefips.enablefips_info
 """
 
 EXAMPLES = r"""
 - name: Turn FIPS mode on with every other policy at its default
-  enablefips:
+  vpnclient.enablefips.enablefips:
 
 - name: FIPS mode with TLS tunnels only and two authorised servers
-  enablefips:
+  vpnclient.enablefips.enablefips:
     policies:
       rtp: TLS
       sct: true
@@ -98,7 +121,7 @@ EXAMPLES = r"""
       - vpn2.example.com
 
 - name: Turn FIPS mode off, restarting the agent later
-  enablefips:
+  vpnclient.enablefips.enablefips:
     fips: false
     restart: false
 """
@@ -130,129 +153,113 @@ stderr:
   returned: changed and not in check mode, or failed
   type: str
   sample: ""
+restart_owed:
+  description:
+    - Whether an agent restart is still owed (its marker is in I(state_dir)).
+  returned: always
+  type: bool
+  sample: false
 fips_mode:
   description:
-    - The FIPS mode read back with C(EnableFIPS --status) after writing
-      (C(enabled), C(disabled) or C(not configured)).
+    - The FIPS mode read back with C(EnableFIPS --status --format=json)
+      after writing (C(enabled), C(disabled) or C(not configured)).
   returned: changed and not in check mode
   type: str
   sample: enabled
 settings:
   description:
-    - The policies that the written file sets, as read back with
-      C(EnableFIPS --status), by abbreviation.
+    - The policies that the written file sets, as read back, by
+      abbreviation, with the servers as one C(upal) value.
   returned: changed and not in check mode
   type: dict
   sample: {"fm": "true", "rtp": "TLS", "upal": "vpn1.example.com,vpn2.example.com"}
+status:
+  description:
+    - The whole object that C(EnableFIPS --status --format=json) printed
+      after writing; see M(vpnclient.enablefips.enablefips_info).
+  returned: changed and not in check mode
+  type: dict
+  sample: {"path": "/opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml", "fips_mode": "enabled",
+           "policies": [], "servers": [], "error": null}
 """
 
-import os
-
 from ansible.module_utils.basic import AnsibleModule
-from ansible.module_utils.common.text.converters import to_text
+from ansible_collections.vpnclient.enablefips.plugins.module_utils.tool import (
+    CHECK_DIFFERS,
+    CHECK_SAME,
+    DEFAULT_STATE_DIR,
+    clear_restart_owed,
+    compare_command,
+    failure_message,
+    find_executable,
+    parse_status,
+    record_restart_owed,
+    restart_failure,
+    restart_owed,
+    settings_of,
+    status_command,
+    tool_arguments,
+    write_command,
+)
 
 POLICY_FILE = "/opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml"
-STATUS_PREFIX = "FIPS mode: "
 
 
-def policy_value(abbreviation, value):
-    """The tool's spelling of one value: booleans in lower case."""
-    if value is None:
-        raise ValueError("policies.%s has no value" % abbreviation)
-    if isinstance(value, bool):
-        return "true" if value else "false"
-    if isinstance(value, (int, float, str)):
-        return str(value)
-    raise ValueError(
-        "policies.%s: give a single value, not %s" % (abbreviation, type(value).__name__)
-    )
-
-
-def tool_arguments(fips, policies, servers):
-    """The abbreviation=value arguments for EnableFIPS, or raises ValueError."""
-    args = []
-    if not fips:
-        args.append("fm=false")  # Without it the tool's own fm=true applies.
-    for abbreviation in sorted(policies, key=str):
-        key = str(abbreviation)
-        if not key or "=" in key or key.startswith("-"):
-            raise ValueError("%r is not a policy abbreviation" % key)
-        if key == "fm":
-            raise ValueError("set FIPS mode with the fips parameter, not policies.fm")
-        if key == "upal":
-            raise ValueError("give the authorised servers as the servers parameter")
-        args.append("%s=%s" % (key, policy_value(key, policies[abbreviation])))
-    for server in servers:
-        if not server or "," in server or ";" in server:
-            raise ValueError("%r is not a server name" % server)
-    if servers:
-        args.append("upal=" + ",".join(servers))
-    return args
-
-
-def read_policy(module):
-    """The current policy file's bytes, or None when there is none."""
-    try:
-        with open(POLICY_FILE, "rb") as policy:
-            return policy.read()
-    except FileNotFoundError:
-        return None
-    except OSError as e:
-        module.fail_json(msg="cannot read %s: %s" % (POLICY_FILE, e), policy_file=POLICY_FILE)
-
-
-def run_tool(module, cmd, wanted=None):
-    """Runs EnableFIPS; fails the task with its messages unless it exits 0.
-    wanted is the document a writing run puts in place, to tell whether a
-    failed run (a failed agent restart, say) has changed the file."""
-    rc, out, err = module.run_command(cmd, encoding=None)
-    if rc != 0:
-        # Warnings and errors are on standard error; without them the
-        # outcome line on standard output says what went wrong.
-        message = to_text(err or out, errors="surrogate_or_replace").strip()
-        changed = wanted is not None and read_policy(module) == wanted
-        module.fail_json(
-            msg="%s failed with status %d%s%s"
-            % (
-                cmd[0],
-                rc,
-                " after writing the policy" if changed else "",
-                ": " + message if message else "",
-            ),
-            changed=changed,
-            cmd=cmd,
-            rc=rc,
-            stdout=to_text(out, errors="surrogate_or_replace"),
-            stderr=to_text(err, errors="surrogate_or_replace"),
-            policy_file=POLICY_FILE,
-        )
-    return out, err
-
-
-def read_status(module, executable):
-    """The FIPS mode and the policies that EnableFIPS --status reports."""
-    cmd = [executable, "--status"]
+def read_status(module, executable, result):
+    """Adds the state that --status --format=json reads back to result."""
+    cmd = status_command(executable)
     rc, out, err = module.run_command(cmd)
-    lines = out.splitlines()
-    if rc not in (0, 1) or not lines or not lines[0].startswith(STATUS_PREFIX):
-        module.fail_json(
-            msg="the policy was written but %s --status failed with status %d: %s"
-            % (executable, rc, err.strip()),
-            cmd=cmd,
-            rc=rc,
-            stdout=out,
-            stderr=err,
-            policy_file=POLICY_FILE,
-        )
-    mode = lines[0][len(STATUS_PREFIX):]
-    if mode.startswith("not configured"):
-        mode = "not configured"
-    settings = {}
-    for line in lines[1:]:
-        key, sep, value = line.partition("=")
-        if sep:
-            settings[key] = value
-    return mode, settings
+    try:
+        status = parse_status(out)
+        problem = status.get("error") or ""
+    except ValueError as e:
+        status, problem = None, str(e)
+    if status is None or rc not in (0, 1):
+        result.update(rc=rc, stdout=out, stderr=err, cmd=cmd)
+        module.fail_json(msg="the policy was written but %s" % failure_message(cmd, rc, problem, err), **result)
+    result.update(fips_mode=status["fips_mode"], settings=settings_of(status), status=status)
+
+
+def write(module, executable, args, differs, state_dir, result):
+    """Runs the writing EnableFIPS; on a failed agent restart records the
+    owed restart and fails the task with the tool's reason."""
+    restart = module.params["restart"]
+    cmd = write_command(executable, args, restart)
+    rc, out, err = module.run_command(cmd)
+    result.update(cmd=cmd, rc=rc, stdout=out, stderr=err)
+    if rc != 0:
+        reason = restart_failure(rc, err)
+        wrote = reason is not None
+        # The tool's reason alone, not its other lines about the same failure.
+        said = err if reason is None else "the VPN agent was not restarted: " + reason
+        if not wrote and differs:
+            # The init script's own failure replaces the tool's status; the
+            # tool's verdict on the file tells whether it was written.
+            wrote = module.run_command(compare_command(executable, args, False))[0] == CHECK_SAME
+        if reason is None and wrote and restart:
+            reason = "the init script failed with status %d" % rc
+        result["changed"] = wrote
+        message = failure_message(cmd, rc, out, said, wrote)
+        if wrote and restart:
+            try:
+                record_restart_owed(state_dir, reason, cmd)
+                result["restart_owed"] = True
+                message += "; the next run retries the restart"
+            except OSError as e:
+                message += "; the owed restart could not be recorded in %s: %s" % (state_dir, e)
+        module.fail_json(msg=message, **result)
+
+    result["changed"] = True
+    if restart:
+        try:
+            clear_restart_owed(state_dir)
+            result["restart_owed"] = False
+        except OSError as e:
+            module.warn("the agent was restarted, but its marker in %s could not be removed: %s" % (state_dir, e))
+    for line in err.splitlines():
+        if line.strip():
+            module.warn(line)
+    read_status(module, executable, result)
 
 
 def main():
@@ -262,56 +269,43 @@ def main():
             policies=dict(type="dict", default={}),
             servers=dict(type="list", elements="str", default=[]),
             restart=dict(type="bool", default=True),
-            executable=dict(type="path", default="/usr/sbin/EnableFIPS"),
+            force_restart=dict(type="bool", default=False),
+            executable=dict(type="path"),
+            state_dir=dict(type="path", default=DEFAULT_STATE_DIR),
         ),
         supports_check_mode=True,
     )
-    executable = module.params["executable"]
     try:
-        args = tool_arguments(
-            module.params["fips"], module.params["policies"] or {}, module.params["servers"] or []
-        )
+        args = tool_arguments(module.params["fips"], module.params["policies"] or {}, module.params["servers"] or [])
     except ValueError as e:
         module.fail_json(msg=str(e))
-    if not os.access(executable, os.X_OK):
-        module.fail_json(msg="%s is not an executable program; is enablefips installed?" % executable)
+    executable = find_executable(module)
+    state_dir = module.params["state_dir"]
+    owed = restart_owed(state_dir)
 
-    # "--" ends the options, so no argument is ever taken for one.
-    preview_cmd = [executable, "--dry-run", "--strict", "--"] + args
-    wanted = run_tool(module, preview_cmd)[0]
-    current = read_policy(module)
-    result = dict(changed=False, policy_file=POLICY_FILE, cmd=preview_cmd)
-    if current == wanted:
+    cmd = compare_command(executable, args, module._diff)
+    rc, out, err = module.run_command(cmd)
+    result = dict(changed=False, policy_file=POLICY_FILE, cmd=cmd, restart_owed=owed)
+    if rc not in (CHECK_SAME, CHECK_DIFFERS):
+        result.update(rc=rc, stdout=out, stderr=err)
+        module.fail_json(msg=failure_message(cmd, rc, out, err), **result)
+    differs = rc == CHECK_DIFFERS
+    if differs and module._diff:
+        result["diff"] = dict(prepared=out)
+
+    restart = module.params["restart"]
+    wanted_restart = restart and (owed or module.params["force_restart"])
+    if not differs and not wanted_restart:
+        if owed:
+            # restart: false leaves the owed restart owed; the machine is not
+            # in the wanted state until the agent has the file's policy.
+            module.warn("the VPN agent still owes a restart (marker in %s); restart is false" % state_dir)
+            result["changed"] = True
         module.exit_json(**result)
-
-    result["changed"] = True
-    if module._diff:
-        result["diff"] = dict(
-            before=to_text(current or b"", errors="surrogate_or_replace"),
-            after=to_text(wanted, errors="surrogate_or_replace"),
-            before_header=POLICY_FILE if current is not None else "%s (absent)" % POLICY_FILE,
-            after_header=POLICY_FILE,
-        )
     if module.check_mode:
+        result["changed"] = True
         module.exit_json(**result)
-
-    cmd = [executable, "--strict", "--yes"]
-    if not module.params["restart"]:
-        cmd.append("--no-restart")
-    cmd += ["--"] + args
-    out, err = run_tool(module, cmd, wanted)
-    result.update(
-        cmd=cmd,
-        rc=0,
-        stdout=to_text(out, errors="surrogate_or_replace"),
-        stderr=to_text(err, errors="surrogate_or_replace"),
-    )
-    for line in result["stderr"].splitlines():
-        if line.strip():
-            module.warn(line)
-    if read_policy(module) != wanted:
-        module.warn("%s does not hold the document that the preview showed" % POLICY_FILE)
-    result["fips_mode"], result["settings"] = read_status(module, executable)
+    write(module, executable, args, differs, state_dir, result)
     module.exit_json(**result)
 
 

@@ -1,0 +1,179 @@
+# -*- coding: utf-8 -*-
+# What the collection's modules share: how they find EnableFIPS, the
+# arguments they hand it, how they read its JSON status, and the marker of an
+# agent restart that is still owed. The functions that do not touch the
+# machine are pure, so that unit tests can call them directly.
+
+from __future__ import absolute_import, division, print_function
+
+__metaclass__ = type
+
+import json
+import os
+import tempfile
+import time
+
+PROGRAM = "EnableFIPS"
+DEFAULT_STATE_DIR = "/var/lib/enablefips"
+# The marker's name in the state directory: while it exists, the policy in
+# the file has not reached the running agent.
+RESTART_MARKER = "restart-owed"
+
+# EnableFIPS's exit statuses for --check and --diff.
+CHECK_SAME = 0
+CHECK_DIFFERS = 1
+# Its exit status for every failure of its own (-1 as an unsigned byte).
+TOOL_FAILED = 255
+# What it says on standard error when it wrote the policy but could not
+# start the agent's init script.
+RESTART_FAILED_TEXT = "the policy was written, but the VPN agent was not restarted: "
+
+
+def policy_value(abbreviation, value):
+    """The tool's spelling of one value: booleans in lower case."""
+    if value is None:
+        raise ValueError("policies.%s has no value" % abbreviation)
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if isinstance(value, (int, float, str)):
+        return str(value)
+    raise ValueError("policies.%s: give a single value, not %s" % (abbreviation, type(value).__name__))
+
+
+def tool_arguments(fips, policies, servers):
+    """The abbreviation=value arguments for EnableFIPS, or raises ValueError.
+    The tool itself judges abbreviations and values (under --strict); only
+    what could not be passed on as one argument is refused here."""
+    args = []
+    if not fips:
+        args.append("fm=false")  # Without it the tool's own fm=true applies.
+    for abbreviation in sorted(policies, key=str):
+        key = str(abbreviation)
+        if not key or "=" in key or key.startswith("-"):
+            raise ValueError("%r is not a policy abbreviation" % key)
+        if key == "fm":
+            raise ValueError("set FIPS mode with the fips parameter, not policies.fm")
+        if key == "upal":
+            raise ValueError("give the authorised servers as the servers parameter")
+        args.append("%s=%s" % (key, policy_value(key, policies[abbreviation])))
+    for server in servers:
+        if not server or "," in server or ";" in server:
+            raise ValueError("%r is not a server name" % server)
+    if servers:
+        args.append("upal=" + ",".join(servers))
+    return args
+
+
+def compare_command(executable, args, diff):
+    """The read-only run that says whether (--check) or how (--diff) a
+    writing run would change the policy file. "--" ends the options, so no
+    argument is ever taken for one."""
+    return [executable, "--diff" if diff else "--check", "--strict", "--"] + list(args)
+
+
+def write_command(executable, args, restart):
+    """The run that writes the policy file and, unless restart is false,
+    restarts the agent; it never asks."""
+    cmd = [executable, "--strict", "--yes"]
+    if not restart:
+        cmd.append("--no-restart")
+    return cmd + ["--"] + list(args)
+
+
+def status_command(executable):
+    return [executable, "--status", "--format=json"]
+
+
+def parse_status(text):
+    """The object that --status --format=json printed, or raises ValueError
+    when the text is not one."""
+    try:
+        status = json.loads(text)
+    except ValueError as e:
+        raise ValueError("EnableFIPS --status printed no JSON object: %s" % e)
+    if not isinstance(status, dict) or "fips_mode" not in status:
+        raise ValueError("EnableFIPS --status printed no status object")
+    return status
+
+
+def settings_of(status):
+    """The policies a status reports, by abbreviation, with the servers as
+    the one upal value the tool would take back."""
+    settings = {}
+    for policy in status.get("policies") or []:
+        settings[policy["abbreviation"]] = policy["value"]
+    if status.get("servers"):
+        settings["upal"] = ",".join(status["servers"])
+    return settings
+
+
+def restart_failure(rc, stderr):
+    """The tool's own reason when a writing run put the policy in place but
+    could not restart the agent (exit 255 with that message); None for every
+    other outcome."""
+    if rc != TOOL_FAILED:
+        return None
+    for line in stderr.splitlines():
+        at = line.find(RESTART_FAILED_TEXT)
+        if at >= 0:
+            return line[at + len(RESTART_FAILED_TEXT):].strip()
+    return None
+
+
+def failure_message(cmd, rc, stdout, stderr, wrote=False):
+    """One line for a failed run: the program, its status, whether the policy
+    was written, and what it said (standard error first, where its warnings
+    and errors are; else the outcome line on standard output)."""
+    said = (stderr or stdout).strip()
+    return "%s failed with status %d%s%s" % (
+        cmd[0],
+        rc,
+        " after writing the policy" if wrote else "",
+        ": " + said if said else "",
+    )
+
+
+def marker_path(state_dir):
+    return os.path.join(state_dir, RESTART_MARKER)
+
+
+def restart_owed(state_dir):
+    return os.path.exists(marker_path(state_dir))
+
+
+def record_restart_owed(state_dir, reason, cmd):
+    """Leaves the marker of an owed restart, whole or not at all; raises
+    OSError when it cannot."""
+    if not os.path.isdir(state_dir):
+        os.makedirs(state_dir, 0o755)
+    record = {"since": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "reason": reason, "cmd": cmd}
+    fd, temporary = tempfile.mkstemp(prefix=".%s." % RESTART_MARKER, dir=state_dir)
+    try:
+        with os.fdopen(fd, "w") as out:
+            json.dump(record, out)
+            out.write("\n")
+        os.rename(temporary, marker_path(state_dir))
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def clear_restart_owed(state_dir):
+    """Removes the marker; raises OSError when it is there and cannot go."""
+    try:
+        os.unlink(marker_path(state_dir))
+    except FileNotFoundError:
+        pass
+
+
+def find_executable(module):
+    """The executable parameter, or EnableFIPS on the search path (with the
+    sbin directories); fails the task when neither is a program."""
+    executable = module.params.get("executable")
+    if not executable:
+        executable = module.get_bin_path(PROGRAM)
+        if executable is None:
+            module.fail_json(msg="%s was not found on the search path; is enablefips installed?" % PROGRAM)
+    elif not os.access(executable, os.X_OK):
+        module.fail_json(msg="%s is not an executable program; is enablefips installed?" % executable)
+    return executable
