@@ -42,6 +42,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,7 @@ const std::vector<std::string> kWantedArgs = {"ecc=true", "rtp=TLS", "sct=true",
 const std::map<Fault, std::string> kReasons = {
     {Fault::kInitNotExecutable, "the VPN agent was not restarted"},
     {Fault::kFullDisk, "No space left on device"},
-    {Fault::kPolicyIsDirectory, "Is a directory"},
+    {Fault::kPolicyIsDirectory, "not a regular file"},
     {Fault::kLockHeld, "another run of EnableFIPS"},
 };
 
@@ -208,12 +209,29 @@ std::map<std::string, Report> ReadReports(const std::string& output, const std::
   return reports;
 }
 
+// The machines that the audit lists as differing or not checked, from the
+// message of its listing task in Ansible's output; false when there is none.
+bool ReadAuditList(const std::string& output, std::set<std::string>* listed) {
+  const size_t task = output.find("TASK [List the machines whose policy differs]");
+  const size_t start = output.find("=> {", task);
+  const size_t end = output.find("\n}\n", start);
+  if (task == std::string::npos || start == std::string::npos || end == std::string::npos)
+    return false;
+  const json result = json::parse(output.substr(start + 3, end + 2 - start - 3), nullptr, false);
+  if (!result.is_object() || !result.contains("msg")) return false;
+  for (const char* list : {"differing", "not_checked"})
+    for (const json& host : result["msg"].value(list, json::array()))
+      if (host.is_string()) listed->insert(host.get<std::string>());
+  return true;
+}
+
 // One run of a playbook: its wall time, exit status and reports.
 struct PlaybookRun {
   std::string name;
   int status = -1;
   double seconds = 0;
   std::map<std::string, Report> reports;
+  std::string output;  // What ansible-playbook printed.
 };
 
 PlaybookRun Playbook(const std::string& name, const std::string& playbook,
@@ -237,7 +255,8 @@ PlaybookRun Playbook(const std::string& name, const std::string& playbook,
   const std::string log = std::string(kWork) + "/" + name + ".log";
   run.status = Run(argv, log);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.reports = ReadReports(testsupport::ReadFile(log), tree);
+  run.output = testsupport::ReadFile(log);
+  run.reports = ReadReports(run.output, tree);
   return run;
 }
 
@@ -303,18 +322,30 @@ class Oracle {
     }
   }
 
-  // The audit: drift (failed, or changed in check mode) must be reported
-  // exactly for the machines that are not converged, and nothing changes.
+  // The audit: its list of machines that differ or could not be checked
+  // must hold exactly the machines that are not converged, it fails when the
+  // list is not empty, and it changes nothing.
   void CheckAudit(const PlaybookRun& run, const std::vector<Inspection>& before,
                   Findings* f) const {
     const auto& machines = fleet_.machines();
+    std::set<std::string> listed;
+    if (!ReadAuditList(run.output, &listed)) {
+      f->unconverged += static_cast<int>(machines.size());
+      f->details.push_back("the audit listed no machines: see its output");
+      return;
+    }
+    if ((run.status == 0) != listed.empty()) {
+      ++f->falseGreens;
+      f->details.push_back("the audit's exit status " + std::to_string(run.status) + " with " +
+                           std::to_string(listed.size()) + " machines listed");
+    }
     for (size_t i = 0; i < machines.size(); ++i) {
       const Machine& m = machines[i];
       const Inspection seen = fleet_.Inspect(m);
       const auto found = run.reports.find(m.name);
       const Report report = found == run.reports.end() ? Report() : found->second;
       const bool converged = Converged(i, seen);
-      const bool drift = report.status != Reported::kOk;
+      const bool drift = listed.count(m.name) > 0;
       if (seen.policy != before[i].policy || seen.restarts != before[i].restarts ||
           seen.policyTime.tv_nsec != before[i].policyTime.tv_nsec) {
         ++f->falseGreens;
