@@ -92,13 +92,17 @@ struct Options {
 };
 
 // Runs argv with the current environment, its output into log; the exit
-// status, or -1 when it did not exit.
-int Run(const std::vector<std::string>& argv, const std::string& log) {
+// status, or -1 when it did not exit. A run that has not ended within limit
+// is killed with every process it started (a machine that hangs a module
+// must fail the simulation, not stall it).
+int Run(const std::vector<std::string>& argv, const std::string& log,
+        std::chrono::seconds limit = std::chrono::seconds(60)) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);
     // Above 2, so that no dup2 below replaces the other (0 may be closed).
     const int out = fcntl(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), F_DUPFD, 10);
     const int in = fcntl(open("/dev/null", O_RDONLY), F_DUPFD, 10);
@@ -106,9 +110,21 @@ int Run(const std::vector<std::string>& argv, const std::string& log) {
     execv(args[0], args.data());
     _exit(127);
   }
+  if (pid < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  for (;;) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(100 * 1000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The document that the real tool renders for args (its --dry-run).
@@ -235,7 +251,8 @@ struct PlaybookRun {
 };
 
 PlaybookRun Playbook(const std::string& name, const std::string& playbook,
-                     const std::string& inventory, const std::vector<std::string>& extra) {
+                     const std::string& inventory, int machines,
+                     const std::vector<std::string>& extra) {
   PlaybookRun run;
   run.name = name;
   const std::string tree = std::string(kWork) + "/tree-" + name;
@@ -253,7 +270,9 @@ PlaybookRun Playbook(const std::string& name, const std::string& playbook,
   }
   const auto start = std::chrono::steady_clock::now();
   const std::string log = std::string(kWork) + "/" + name + ".log";
-  run.status = Run(argv, log);
+  // Ten minutes, and two seconds a machine (a busy two-core machine needs
+  // about half a second).
+  run.status = Run(argv, log, std::chrono::seconds(600 + 2 * machines));
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.output = testsupport::ReadFile(log);
   run.reports = ReadReports(run.output, tree);
@@ -434,14 +453,14 @@ int Inside(const Options& options) {
   const std::vector<std::string> rolloutVars = {"rollout_max_fail_percentage=100",
                                                 "enablefips_install=false"};
 
-  runs.push_back(
-      Playbook("rollout", kAnsibleDir + "/examples/rollout.yml", inventory, rolloutVars));
+  runs.push_back(Playbook("rollout", kAnsibleDir + "/examples/rollout.yml", inventory,
+                          options.machines, rolloutVars));
   oracle.CheckRollout(runs.back(), &findings);
   const int unconvergedAfterFaults = findings.unconverged;
   findings.unconverged = 0;
 
   const std::vector<Inspection> beforeAudit = oracle.InspectAll();
-  runs.push_back(Playbook("audit", kAnsibleDir + "/examples/audit.yml", inventory,
+  runs.push_back(Playbook("audit", kAnsibleDir + "/examples/audit.yml", inventory, options.machines,
                           {"audit_fail_on_drift=true"}));
   oracle.CheckAudit(runs.back(), beforeAudit, &findings);
 
@@ -449,13 +468,13 @@ int Inside(const Options& options) {
     std::fprintf(stderr, "fleet_sim: %s\n", why.c_str());
     return 2;
   }
-  runs.push_back(
-      Playbook("rollout-repaired", kAnsibleDir + "/examples/rollout.yml", inventory, rolloutVars));
+  runs.push_back(Playbook("rollout-repaired", kAnsibleDir + "/examples/rollout.yml", inventory,
+                          options.machines, rolloutVars));
   oracle.CheckRollout(runs.back(), &findings);
   const double simulated =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  runs.push_back(Playbook("copy", copyPlaybook, inventory, {}));
+  runs.push_back(Playbook("copy", copyPlaybook, inventory, options.machines, {}));
 
   // The table.
   const int n = options.machines;
