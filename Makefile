@@ -35,11 +35,13 @@ fuzz: deps
 	scripts/fuzz $(FUZZ_SECONDS)
 
 # Each benchmark once at its smallest size, so that the programs keep working
-# (policy_bench needs root or user namespaces for its private /opt).
+# (policy_bench needs root or user namespaces for its private /opt;
+# ansible_bench runs two tasks of each kind instead of ten).
 bench-smoke: build
 	$(BUILD)/bench/policy_bench --benchmark_filter='/10$$|ordinary_run' --benchmark_min_time=0
 	$(BUILD)/bench/xml_bench --benchmark_filter='/8$$' --benchmark_min_time=0
 	$(BUILD)/bench/diff_bench --benchmark_filter='/10$$' --benchmark_min_time=0
+	$(BUILD)/bench/ansible_bench 2
 
 # The collection rolled out by ansible-playbook to FLEET_MACHINES simulated
 # machines with faults injected, checked machine by machine (bench/fleet).

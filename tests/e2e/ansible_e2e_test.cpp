@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -20,11 +18,10 @@
 #include <vector>
 
 #include "tests/e2e/EnableFipsE2e.h"
+#include "tests/sandbox/AnsibleRun.h"
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/sandbox/ToolSandbox.h"
 #include "tests/support/TestFiles.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,7 +35,6 @@ using ::testing::Not;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-const char kPython[] = "/usr/bin/python3";
 const char kAnsiblePlaybook[] = "/usr/bin/ansible-playbook";
 const char kAnsible[] = "/usr/bin/ansible";
 const char kAnsibleDoc[] = "/usr/bin/ansible-doc";
@@ -76,19 +72,6 @@ std::string RoleVars(const std::string& policies, const std::string& servers,
                   ", \"enablefips_servers\": " + servers + more);
 }
 
-// The counts of the PLAY RECAP line for localhost ("ok", "changed", ...).
-std::map<std::string, int> Recap(const std::string& out) {
-  std::map<std::string, int> counts;
-  static const std::regex kLine(R"(\nlocalhost\s*:((\s+\w+=\d+)+))");
-  std::smatch line;
-  if (!std::regex_search(out, line, kLine)) return counts;
-  static const std::regex kCount(R"((\w+)=(\d+))");
-  const std::string fields = line[1];
-  for (std::sregex_iterator it(fields.begin(), fields.end(), kCount), end; it != end; ++it)
-    counts[(*it)[1]] = std::stoi((*it)[2]);
-  return counts;
-}
-
 // The texts of the records that EnableFIPS itself sent (Ansible logs its
 // module calls to the system log too).
 std::vector<std::string> ToolRecords(const std::vector<SyslogRecord>& records) {
@@ -102,39 +85,6 @@ struct stat StatOf(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) info.st_ino = 0;
   return info;
-}
-
-// Runs inside the sandbox before Ansible starts: gives Ansible a /dev/shm
-// (its workers need one) holding its home and temporary directories, and
-// puts the agent's init script stand-in in place with scriptMode (0644: the
-// tool cannot start it).
-void PrepareAnsible(fs::perms scriptMode) {
-  fs::create_directories("/dev/shm");
-  std::string why;
-  if (!sandbox::MountTmpfs("/dev/shm", "mode=1777", &why)) throw std::runtime_error(why);
-  for (const char* dir : {"/dev/shm/home", "/dev/shm/local-tmp", "/dev/shm/remote-tmp"})
-    fs::create_directories(dir);
-  // Ansible's and Python's settings of the caller's environment stay out.
-  std::vector<std::string> inherited;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string name(*entry, std::strcspn(*entry, "="));
-    if (name.rfind("ANSIBLE_", 0) == 0 || name.rfind("PYTHON", 0) == 0) inherited.push_back(name);
-  }
-  for (const std::string& name : inherited) unsetenv(name.c_str());
-  setenv("HOME", "/dev/shm/home", 1);
-  setenv("ANSIBLE_LOCAL_TEMP", "/dev/shm/local-tmp", 1);
-  setenv("ANSIBLE_REMOTE_TEMP", "/dev/shm/remote-tmp", 1);
-  setenv("ANSIBLE_CONFIG", (kAnsibleDir + "/ansible.cfg").c_str(), 1);
-  setenv("ANSIBLE_NOCOLOR", "1", 1);
-  setenv("ANSIBLE_FORCE_COLOR", "0", 1);
-  setenv("ANSIBLE_STDOUT_CALLBACK", "default", 1);
-  setenv("LC_ALL", "C.UTF-8", 1);
-  setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
-
-  fs::create_directories("/etc/init.d");
-  fs::copy_file(FAKE_INITSCRIPT_PATH, "/etc/init.d/halvorend",
-                fs::copy_options::overwrite_existing);
-  fs::permissions("/etc/init.d/halvorend", scriptMode);
 }
 
 class AnsibleTest : public ::testing::Test {
@@ -154,12 +104,11 @@ class AnsibleTest : public ::testing::Test {
   // with args in the sandbox.
   RunResult RunAnsible(const char* program, const std::vector<std::string>& args) {
     fs::remove(box_.OptPath(kScriptArgs));
-    RunOptions options;
-    options.program = kPython;
-    options.args = {program};
-    options.args.insert(options.args.end(), args.begin(), args.end());
-    options.input = std::nullopt;
-    options.prepare = [this] { PrepareAnsible(scriptMode_); };
+    sandbox::AnsibleSetup setup;
+    setup.config = kAnsibleDir + "/ansible.cfg";
+    setup.initScript = FAKE_INITSCRIPT_PATH;
+    setup.scriptMode = scriptMode_;
+    RunOptions options = sandbox::AnsibleRunOptions(program, args, setup);
     // ansible-lint takes half a minute on a busy two-core machine.
     options.timeLimit = std::chrono::minutes(5);
     RunResult result = box_.Run(options);
@@ -206,7 +155,7 @@ TEST_F(AnsibleTest, ConvergesOnceThenReportsOkWithoutWriting) {
 
   RunResult first = Playbook(kRolloutPlaybook, vars, {"--diff", "-v"});
   EXPECT_EQ(first.exitStatus, 0) << first.out << first.err;
-  EXPECT_EQ(Recap(first.out)["changed"], 1) << first.out;
+  EXPECT_EQ(sandbox::PlayRecap(first.out)["changed"], 1) << first.out;
   EXPECT_EQ(Policy(), expected);
   EXPECT_TRUE(AgentRestarted());
   EXPECT_THAT(ToolRecords(first.records), ::testing::Contains("user has enabled FIPS mode"));
@@ -218,7 +167,7 @@ TEST_F(AnsibleTest, ConvergesOnceThenReportsOkWithoutWriting) {
 
   RunResult second = Playbook(kRolloutPlaybook, vars, {"--diff"});
   EXPECT_EQ(second.exitStatus, 0) << second.out << second.err;
-  std::map<std::string, int> recap = Recap(second.out);
+  std::map<std::string, int> recap = sandbox::PlayRecap(second.out);
   EXPECT_EQ(recap["changed"], 0) << second.out;
   // The role's argument check, its check of the variables' names, the module.
   EXPECT_EQ(recap["ok"], 3) << second.out;
@@ -242,7 +191,7 @@ TEST_F(AnsibleTest, AuditInCheckModeReportsTheDifferenceAndChangesNothing) {
   RunResult r = Playbook(kAuditPlaybook, ToolVars(), {"--diff"});
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-  EXPECT_EQ(Recap(r.out)["changed"], 1) << r.out;
+  EXPECT_EQ(sandbox::PlayRecap(r.out)["changed"], 1) << r.out;
   EXPECT_THAT(r.out, HasSubstr("--- /opt/" + std::string(kPolicyFile) + "\n"));
   EXPECT_THAT(r.out, HasSubstr("-<BypassDownloader>true</BypassDownloader>"));
   EXPECT_THAT(r.out, HasSubstr("+<RestrictTunnelProtocols>TLS</RestrictTunnelProtocols>"));
@@ -274,7 +223,7 @@ TEST_F(AnsibleTest, ArgumentThatWouldBeSkippedFailsTheTask) {
     SCOPED_TRACE(c.policies + " " + c.servers);
     RunResult r = Playbook(kRolePlaybook, RoleVars(c.policies, c.servers));
     EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
-    EXPECT_EQ(Recap(r.out)["failed"], 1) << r.out;
+    EXPECT_EQ(sandbox::PlayRecap(r.out)["failed"], 1) << r.out;
     EXPECT_THAT(r.out, HasSubstr("fatal: [localhost]"));
     EXPECT_THAT(r.out, HasSubstr(c.message));
     EXPECT_FALSE(fs::exists(box_.OptPath(kPolicyFile)));
@@ -283,18 +232,20 @@ TEST_F(AnsibleTest, ArgumentThatWouldBeSkippedFailsTheTask) {
 }
 
 // The init script's failure is the tool's status once the restart replaced
-// it: the policy is in place, but the task fails and says so.
+// it: the policy is in place, but the task fails and says so, and the
+// restart is owed.
 TEST_F(AnsibleTest, FailedAgentRestartFailsTheTask) {
   ASSERT_TRUE(WriteFile(box_.OptPath(kScriptStatus), "7\n"));
 
   RunResult r = Playbook(kRolePlaybook, RoleVars("{}", "[]"));
 
   EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
-  EXPECT_EQ(Recap(r.out)["failed"], 1) << r.out;
+  EXPECT_EQ(sandbox::PlayRecap(r.out)["failed"], 1) << r.out;
   EXPECT_THAT(r.out, HasSubstr("EnableFIPS failed with status 7 after writing the policy"));
   EXPECT_THAT(r.out, HasSubstr("fake init script ran"));
   EXPECT_TRUE(AgentRestarted());
   EXPECT_EQ(Policy(), PlainRunDocument({}));
+  EXPECT_TRUE(fs::exists(box_.OptPath(kRestartMarker)));
 }
 
 // Without the agent the tool writes the policy and says that nothing was
@@ -305,7 +256,7 @@ TEST_F(AnsibleTest, MissingAgentIsAWarning) {
   RunResult r = Playbook(kRolePlaybook, RoleVars("{}", "[]"));
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-  EXPECT_EQ(Recap(r.out)["changed"], 1) << r.out;
+  EXPECT_EQ(sandbox::PlayRecap(r.out)["changed"], 1) << r.out;
   EXPECT_THAT(r.out + r.err,
               HasSubstr("[WARNING]: EnableFIPS: the VPN agent is not installed; nothing was "
                         "restarted"));
@@ -320,7 +271,7 @@ TEST_F(AnsibleTest, FipsOffWithoutRestartLeavesTheAgentAlone) {
       RoleVars("{}", "[]", ", \"enablefips_fips\": false, \"enablefips_restart\": false"), {"-v"});
 
   EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-  EXPECT_EQ(Recap(r.out)["changed"], 1) << r.out;
+  EXPECT_EQ(sandbox::PlayRecap(r.out)["changed"], 1) << r.out;
   EXPECT_EQ(Policy(), PlainRunDocument({"fm=false"}));
   EXPECT_THAT(r.out, HasSubstr("\"fips_mode\": \"disabled\""));
   EXPECT_FALSE(AgentRestarted());
@@ -343,7 +294,7 @@ TEST_F(AnsibleTest, BadRoleVariableFailsThePlayBeforeAnythingIsTouched) {
     SCOPED_TRACE(c.more);
     RunResult r = Playbook(kRolePlaybook, ToolVars(c.more));
     EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
-    EXPECT_EQ(Recap(r.out)["failed"], 1) << r.out;
+    EXPECT_EQ(sandbox::PlayRecap(r.out)["failed"], 1) << r.out;
     EXPECT_THAT(r.out, HasSubstr(c.message));
     EXPECT_THAT(r.out, Not(HasSubstr("Set FIPS mode and the local policy")));
     EXPECT_EQ(Policy(), kOldPolicy);
@@ -387,7 +338,7 @@ TEST_F(AnsibleTest, FailedRestartIsOwedUntilARunRestartsTheAgent) {
 
   RunResult failed = Playbook(kRolePlaybook, vars);
   EXPECT_EQ(failed.exitStatus, 2) << failed.out << failed.err;
-  EXPECT_EQ(Recap(failed.out)["failed"], 1) << failed.out;
+  EXPECT_EQ(sandbox::PlayRecap(failed.out)["failed"], 1) << failed.out;
   EXPECT_THAT(failed.out, HasSubstr("failed with status 255 after writing the policy: the VPN "
                                     "agent was not restarted: Permission denied; the next run "
                                     "retries the restart"));
@@ -406,21 +357,56 @@ TEST_F(AnsibleTest, FailedRestartIsOwedUntilARunRestartsTheAgent) {
 
   RunResult audit = Playbook(kRolePlaybook, vars, {"--check"});
   EXPECT_EQ(audit.exitStatus, 0) << audit.out << audit.err;
-  EXPECT_EQ(Recap(audit.out)["changed"], 1) << audit.out;
+  EXPECT_EQ(sandbox::PlayRecap(audit.out)["changed"], 1) << audit.out;
   EXPECT_FALSE(AgentRestarted());
   EXPECT_TRUE(fs::exists(box_.OptPath(kRestartMarker)));
 
   RunResult retried = Playbook(kRolePlaybook, vars);
   EXPECT_EQ(retried.exitStatus, 0) << retried.out << retried.err;
-  EXPECT_EQ(Recap(retried.out)["changed"], 1) << retried.out;
+  EXPECT_EQ(sandbox::PlayRecap(retried.out)["changed"], 1) << retried.out;
   EXPECT_TRUE(AgentRestarted());
   EXPECT_EQ(Policy(), expected);
   EXPECT_FALSE(fs::exists(box_.OptPath(kRestartMarker)));
 
   RunResult settled = Playbook(kRolePlaybook, vars);
   EXPECT_EQ(settled.exitStatus, 0) << settled.out << settled.err;
-  EXPECT_EQ(Recap(settled.out)["changed"], 0) << settled.out;
+  EXPECT_EQ(sandbox::PlayRecap(settled.out)["changed"], 0) << settled.out;
   EXPECT_FALSE(AgentRestarted());
+}
+
+// The rollout stops after a batch in which too many machines failed, 5% unless
+// rollout_max_fail_percentage says otherwise. Twenty machines (all this
+// sandbox) in the rollout's batches (1, 2, then 5 at a time): one of the
+// second batch's two fails, and the later batches run only when the limit
+// lets half a batch fail. (Ansible ends the play anyway when a whole batch
+// fails.)
+TEST_F(AnsibleTest, RolloutStopsAtItsFailureLimitUnlessAVariableRaisesIt) {
+  const std::string inventory = box_.OptPath("fleet.ini");
+  ASSERT_TRUE(WriteFile(inventory, R"([vpn_clients]
+client-[01:20]
+
+[vpn_clients:vars]
+ansible_connection=local
+ansible_python_interpreter=/usr/bin/python3
+)"));
+  ASSERT_TRUE(fs::create_directories(box_.OptPath("host_vars")));
+  ASSERT_TRUE(
+      WriteFile(box_.OptPath("host_vars/client-03.yml"), "enablefips_policies: {bogus: 1}\n"));
+  struct Case {
+    std::string more;
+    bool laterBatchesRun;
+  } cases[] = {{"", false}, {R"(, "rollout_max_fail_percentage": 60)", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.more);
+    RunResult r =
+        RunAnsible(kAnsiblePlaybook, {"-i", inventory, kRolloutPlaybook, "-e",
+                                      ToolVars(", \"enablefips_install\": false" + c.more), "-e",
+                                      "ansible_become=false"});
+    EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+    EXPECT_EQ(sandbox::PlayRecap(r.out, "client-02")["failed"], 0) << r.out;
+    EXPECT_EQ(sandbox::PlayRecap(r.out, "client-03")["failed"], 1) << r.out;
+    EXPECT_EQ(sandbox::PlayRecap(r.out, "client-20").empty(), !c.laterBatchesRun) << r.out;
+  }
 }
 
 // A play of another role notifies "restart vpn agent": the agent restarts

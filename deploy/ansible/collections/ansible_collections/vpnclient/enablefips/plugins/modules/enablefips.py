@@ -188,6 +188,7 @@ from ansible_collections.vpnclient.enablefips.plugins.module_utils.tool import (
     CHECK_DIFFERS,
     CHECK_SAME,
     DEFAULT_STATE_DIR,
+    TOOL_FAILED,
     clear_restart_owed,
     compare_command,
     failure_message,
@@ -229,15 +230,18 @@ def write(module, executable, args, differs, state_dir, result):
     result.update(cmd=cmd, rc=rc, stdout=out, stderr=err)
     if rc != 0:
         reason = restart_failure(rc, err)
-        wrote = reason is not None
         # The tool's reason alone, not its other lines about the same failure.
         said = err if reason is None else "the VPN agent was not restarted: " + reason
-        if not wrote and differs:
-            # The init script's own failure replaces the tool's status; the
-            # tool's verdict on the file tells whether it was written.
-            wrote = module.run_command(compare_command(executable, args, False))[0] == CHECK_SAME
-        if reason is None and wrote and restart:
+        if reason is None and rc != TOOL_FAILED:
+            # Any status but 0 and 255 is the init script's, which replaced
+            # the tool after it had written the policy.
             reason = "the init script failed with status %d" % rc
+        wrote = reason is not None
+        if not wrote and differs:
+            # A failure of the tool's own: its verdict on the file tells
+            # whether it got as far as writing.
+            wrote = module.run_command(compare_command(executable, args, False))[0] == CHECK_SAME
+            reason = "%s failed with status %d after writing the policy" % (cmd[0], rc)
         result["changed"] = wrote
         message = failure_message(cmd, rc, out, said, wrote)
         if wrote and restart:
