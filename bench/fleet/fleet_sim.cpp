@@ -17,7 +17,9 @@
 //                audit, not reported as drift; or the audit changed it);
 //   false red:   reported failed, unreachable or drifted, but converged;
 //   no reason:   reported failed without the tool's own reason for its fault;
-//   leftovers:   machines with a temporary file of the policy's left over.
+//   leftovers:   machines with a temporary file of the policy's left over;
+//   faults that did not take: machines converged by the first rollout
+//                although their fault should have stopped it.
 // Prints one table; exits 0 only when every count is 0 and every machine
 // converged in the end.
 //
@@ -282,6 +284,7 @@ PlaybookRun Playbook(const std::string& name, const std::string& playbook,
 // What the oracle found in one run.
 struct Findings {
   int falseGreens = 0, falseReds = 0, noReason = 0, leftovers = 0, unconverged = 0;
+  int faultsMissed = 0;              // Machines whose fault should have stopped the run, converged.
   std::vector<std::string> details;  // One line per finding.
 
   void Note(const std::string& run, const Machine& m, const std::string& what, const Report& r) {
@@ -338,6 +341,10 @@ class Oracle {
         }
       }
       if (!converged) ++f->unconverged;
+      if (converged && run.name == "rollout" && fleet::FaultStopsConvergence(m.fault)) {
+        ++f->faultsMissed;
+        f->Note(run.name, m, "converged although its fault should have stopped the run", report);
+      }
     }
   }
 
@@ -481,11 +488,11 @@ int Inside(const Options& options) {
   std::map<Fault, int> injected;
   for (const Machine& m : machines.machines()) ++injected[m.fault];
   std::printf("Simulated fleet: %d machines, %d forks, seed %u\n", n, options.forks, options.seed);
-  std::printf("%-44s %10s\n", "", "");
   for (Fault fault : fleet::kAllFaults)
     std::printf("  %-42s %10d\n", (std::string("machines ") + fleet::FaultName(fault)).c_str(),
                 injected[fault]);
   std::printf("  %-42s %10d\n", "unconverged after the faulty rollout", unconvergedAfterFaults);
+  std::printf("  %-42s %10d\n", "faults that did not take", findings.faultsMissed);
   std::printf("  %-42s %10d\n", "false greens", findings.falseGreens);
   std::printf("  %-42s %10d\n", "false reds", findings.falseReds);
   std::printf("  %-42s %10d\n", "failures without the tool's reason", findings.noReason);
@@ -512,7 +519,7 @@ int Inside(const Options& options) {
   }
   const bool clean = findings.falseGreens == 0 && findings.falseReds == 0 &&
                      findings.noReason == 0 && findings.leftovers == 0 &&
-                     findings.unconverged == 0 && runs[2].status == 0;
+                     findings.faultsMissed == 0 && findings.unconverged == 0 && runs[2].status == 0;
   return clean ? 0 : 1;
 }
 
