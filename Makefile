@@ -6,9 +6,11 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
+FLEET_MACHINES ?= 1000
+FLEET_FORKS ?= 8
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test run build deps package rpm fuzz memcheck bench-smoke format check-format clean
+.PHONY: all test run build deps package rpm fuzz memcheck bench-smoke fleet-sim format check-format clean
 
 all: build
 
@@ -40,6 +42,12 @@ bench-smoke: build
 	$(BUILD)/bench/xml_bench --benchmark_filter='/8$$' --benchmark_min_time=0
 	$(BUILD)/bench/diff_bench --benchmark_filter='/10$$' --benchmark_min_time=0
 	$(BUILD)/bench/ansible_bench 2
+
+# The collection rolled out by ansible-playbook to FLEET_MACHINES simulated
+# machines with faults injected, checked machine by machine (bench/fleet).
+fleet-sim: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target fleet_sim
+	$(BUILD)/bench/fleet_sim --machines $(FLEET_MACHINES) --forks $(FLEET_FORKS)
 
 memcheck: build
 	scripts/memcheck $(BUILD)

@@ -1,0 +1,357 @@
+#include "bench/fleet/Fleet.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <system_error>
+#include <utility>
+
+#include "tests/sandbox/Fd.h"
+#include "tests/support/TestFiles.h"
+
+namespace fleet {
+
+namespace fs = std::filesystem;
+using sandbox::Fd;
+
+namespace {
+
+const char kQuestion[] = "overwrite them?[y/N] ";
+const char kTemporaryPrefix[] = ".QuorvalinkLocalPolicy.xml.";
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool Later(const timespec& a, const timespec& b) {  // a at or after b
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+}
+
+// Writes to path until the file system is full.
+bool FillDisk(const std::string& path, std::string* why) {
+  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    *why = Errno("creating " + path);
+    return false;
+  }
+  const std::string block(4096, 'x');
+  for (;;) {
+    if (write(fd.get(), block.data(), block.size()) < 0) {
+      if (errno == ENOSPC) return true;
+      *why = Errno("filling " + path);
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+const char* FaultName(Fault fault) {
+  switch (fault) {
+    case Fault::kDrifted:
+      return "drifted";
+    case Fault::kConverged:
+      return "already converged";
+    case Fault::kInitNotExecutable:
+      return "init script not executable";
+    case Fault::kFullDisk:
+      return "install directory full";
+    case Fault::kPolicyIsDirectory:
+      return "policy file is a directory";
+    case Fault::kSyslogStopped:
+      return "syslog stopped reading";
+    case Fault::kLockHeld:
+      return "another run holds the lock";
+  }
+  return "?";
+}
+
+bool FaultStopsConvergence(Fault fault) {
+  return fault == Fault::kInitNotExecutable || fault == Fault::kFullDisk ||
+         fault == Fault::kPolicyIsDirectory || fault == Fault::kLockHeld;
+}
+
+bool Inspection::restartedAfterWrite() const {
+  return restarts > 0 && Later(restartTime, policyTime);
+}
+
+std::vector<Machine> PlanFleet(const std::string& root, int n, uint32_t seed) {
+  const std::pair<Fault, int> shares[] = {
+      {Fault::kInitNotExecutable, 5}, {Fault::kFullDisk, 3}, {Fault::kPolicyIsDirectory, 3},
+      {Fault::kSyslogStopped, 2},     {Fault::kLockHeld, 2}, {Fault::kConverged, 5},
+  };
+  std::mt19937 random(seed);
+  std::vector<int> order(n);
+  for (int i = 0; i < n; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), random);
+
+  std::vector<Machine> machines(n);
+  for (int i = 0; i < n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%04d", i + 1);
+    machines[i].name = name;
+    machines[i].root = root + "/" + name;
+    machines[i].drift = static_cast<Drift>(random() % 4);
+  }
+  size_t next = 0;
+  for (const auto& [fault, percent] : shares) {
+    const int count = std::max(1, n * percent / 100);
+    for (int k = 0; k < count && next < order.size(); ++k) machines[order[next++]].fault = fault;
+  }
+  // A run that waits at the overwrite question needs a policy to overwrite.
+  for (Machine& m : machines)
+    if (m.fault == Fault::kLockHeld && m.drift == Drift::kNoFile) m.drift = Drift::kFipsOff;
+  return machines;
+}
+
+// A syslog socket that stopped reading, or a run of the tool waiting at its
+// question with the lock held.
+struct Fleet::Held {
+  std::string socketPath;
+  std::string errorsPath;  // The waiting run's standard error.
+  Fd socket, filler;
+  pid_t run = -1;
+  Fd answer, output;  // The waiting run's standard input and output.
+
+  // Answers the waiting run "n" and waits for it; closes the sockets.
+  bool Release(std::string* why) {
+    bool ok = true;
+    if (run > 0) {
+      if (write(answer.get(), "n\n", 2) != 2) ok = false;
+      answer.Reset();
+      output.Reset();
+      int status = 0;
+      if (waitpid(run, &status, 0) != run || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *why = "the run holding the lock ended with wait status " + std::to_string(status) + ": " +
+               testsupport::ReadFile(errorsPath);
+        ok = false;
+      }
+      run = -1;
+    }
+    if (!socketPath.empty()) {
+      unlink(socketPath.c_str());
+      socketPath.clear();
+    }
+    socket.Reset();
+    filler.Reset();
+    return ok;
+  }
+  ~Held() {
+    std::string ignored;
+    if (run > 0) kill(run, SIGTERM);
+    Release(&ignored);
+  }
+};
+
+Fleet::Fleet(std::vector<Machine> machines, std::string launcher, std::string initScript)
+    : machines_(std::move(machines)),
+      launcher_(std::move(launcher)),
+      initScript_(std::move(initScript)) {}
+
+Fleet::~Fleet() = default;
+
+bool Fleet::Create(const Documents& documents, std::string* why) {
+  for (const Machine& m : machines_)
+    if (!CreateMachine(m, documents, why)) return false;
+  return true;
+}
+
+bool Fleet::CreateMachine(const Machine& m, const Documents& documents, std::string* why) {
+  std::error_code error;
+  for (const std::string& dir : {m.bin(), m.root + "/init.d", m.installDir(), m.stateDir()})
+    fs::create_directories(dir, error);
+  if (error) {
+    *why = "creating " + m.root + ": " + error.message();
+    return false;
+  }
+  if (m.fault == Fault::kFullDisk &&
+      mount("tmpfs", m.installDir().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+    *why = Errno("mounting a tmpfs at " + m.installDir());
+    return false;
+  }
+  fs::create_symlink(launcher_, m.executable(), error);
+  if (!error) fs::create_symlink(launcher_, m.python(), error);
+  const std::string script = m.root + "/init.d/halvorend";
+  if (!error && m.fault == Fault::kInitNotExecutable) {
+    fs::copy_file(initScript_, script, error);
+    if (!error) fs::permissions(script, fs::perms(0644), error);
+  } else if (!error) {
+    fs::create_symlink(initScript_, script, error);
+  }
+  fs::create_directories(m.installDir() + "/bin", error);
+  if (error || !testsupport::WriteFile(m.installDir() + "/bin/halvorend", "daemon\n")) {
+    *why = "creating " + m.root + ": " + (error ? error.message() : "cannot write");
+    return false;
+  }
+
+  std::string policy;
+  if (m.fault == Fault::kConverged)
+    policy = documents.wanted;
+  else if (m.drift != Drift::kNoFile)
+    policy = documents.drifted.at(m.drift);
+  if (!policy.empty() && !testsupport::WriteFile(m.policyFile(), policy)) {
+    *why = "writing " + m.policyFile();
+    return false;
+  }
+
+  switch (m.fault) {
+    case Fault::kFullDisk:
+      return FillDisk(m.installDir() + "/filler", why);
+    case Fault::kPolicyIsDirectory:
+      fs::remove(m.policyFile(), error);
+      fs::create_directories(m.policyFile(), error);
+      if (error || !testsupport::WriteFile(m.policyFile() + "/inside", "x\n")) {
+        *why = "making " + m.policyFile() + " a directory";
+        return false;
+      }
+      return true;
+    case Fault::kSyslogStopped:
+      return StopSyslog(m, why);
+    case Fault::kLockHeld:
+      return HoldLock(m, why);
+    default:
+      return true;
+  }
+}
+
+bool Fleet::StopSyslog(const Machine& m, std::string* why) {
+  auto held = std::make_unique<Held>();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = m.root + "/log.sock";
+  if (path.size() >= sizeof address.sun_path) {
+    *why = "socket path too long: " + path;
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  held->socket.Reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  held->filler.Reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const sockaddr* to = reinterpret_cast<const sockaddr*>(&address);
+  if (held->socket.get() < 0 || held->filler.get() < 0 ||
+      bind(held->socket.get(), to, sizeof address) != 0 ||
+      connect(held->filler.get(), to, sizeof address) != 0) {
+    *why = Errno("binding " + path);
+    return false;
+  }
+  held->socketPath = path;
+  // Its queue filled once, the socket refuses every record until read.
+  for (int sent = 0;; ++sent) {
+    if (send(held->filler.get(), "filler", 6, MSG_DONTWAIT) == 6) continue;
+    if (errno == EAGAIN) break;
+    *why = Errno("filling " + path);
+    return false;
+  }
+  held_.push_back(std::move(held));
+  return true;
+}
+
+bool Fleet::HoldLock(const Machine& m, std::string* why) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    *why = Errno("pipe");
+    return false;
+  }
+  auto held = std::make_unique<Held>();
+  held->answer.Reset(in[1]);
+  held->output.Reset(out[0]);
+  Fd childIn(in[0]), childOut(out[1]);
+  const std::string executable = m.executable();
+  const std::string errors = m.root + "/holder.err";
+  const pid_t pid = fork();
+  if (pid < 0) {
+    *why = Errno("fork");
+    return false;
+  }
+  if (pid == 0) {
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (dup2(childIn.get(), 0) < 0 || dup2(childOut.get(), 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    char* const argv[] = {const_cast<char*>(executable.c_str()), nullptr};
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  held->run = pid;
+  held->errorsPath = errors;
+  childIn.Reset();
+  childOut.Reset();
+  // It holds the lock once it asks.
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (said.find(kQuestion) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{held->output.get(), POLLIN, 0};
+    char buffer[512];
+    ssize_t got = 0;
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
+        (got = read(held->output.get(), buffer, sizeof buffer)) <= 0) {
+      *why = "the run meant to hold the lock of " + m.name + " never asked: " + said;
+      return false;
+    }
+    said.append(buffer, got);
+  }
+  held_.push_back(std::move(held));
+  return true;
+}
+
+Inspection Fleet::Inspect(const Machine& m) const {
+  Inspection seen;
+  struct stat info;
+  if (stat(m.policyFile().c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    seen.policyIsFile = true;
+    seen.policy = testsupport::ReadFile(m.policyFile());
+    seen.policyTime = info.st_mtim;
+  }
+  if (stat(m.restartRecord().c_str(), &info) == 0) {
+    seen.restartTime = info.st_mtim;
+    const std::string record = testsupport::ReadFile(m.restartRecord());
+    seen.restarts = static_cast<int>(std::count(record.begin(), record.end(), '\n'));
+  }
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(m.installDir(), error)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind(kTemporaryPrefix, 0) == 0) seen.leftovers.push_back(name);
+  }
+  seen.restartOwed = fs::exists(m.stateDir(), error) && !fs::is_empty(m.stateDir(), error);
+  return seen;
+}
+
+bool Fleet::Repair(std::string* why) {
+  for (std::unique_ptr<Held>& held : held_)
+    if (!held->Release(why)) return false;
+  held_.clear();
+  std::error_code error;
+  for (const Machine& m : machines_) {
+    switch (m.fault) {
+      case Fault::kInitNotExecutable:
+        fs::permissions(m.root + "/init.d/halvorend", fs::perms(0755), error);
+        break;
+      case Fault::kFullDisk:
+        fs::remove(m.installDir() + "/filler", error);
+        break;
+      case Fault::kPolicyIsDirectory:
+        fs::remove_all(m.policyFile(), error);
+        break;
+      default:
+        break;
+    }
+    if (error) {
+      *why = "repairing " + m.name + ": " + error.message();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace fleet

@@ -1,0 +1,588 @@
+// `make fleet-sim`: rolls the Ansible collection out, through the real
+// ansible-playbook and the real EnableFIPS, to a simulated fleet of N machines
+// on this one (fleet_machine gives each its own /opt, /etc/init.d and
+// /dev/log), with faults injected into a known share of them, and checks
+// every machine from outside Ansible afterwards:
+//   1. examples/rollout.yml with no failure limit, over the faulty fleet;
+//   2. examples/audit.yml failing on drift, which must change nothing;
+//   3. the faults repaired, examples/rollout.yml again: all must converge;
+//   4. a plain ansible.builtin.copy of the same document, for its time.
+// After each run an oracle compares what Ansible reported for each machine
+// (read from the tree callback's files) with what the machine holds. A
+// machine holds its wanted state ("converged") when its policy file is the
+// document that the tool renders for the wanted arguments, no temporary file
+// is left, no restart is owed, and the agent has restarted since the file was
+// written (or the file was never touched). Counted per run:
+//   false green: reported ok or changed, but not converged (or, in the
+//                audit, not reported as drift; or the audit changed it);
+//   false red:   reported failed, unreachable or drifted, but converged;
+//   no reason:   reported failed without the tool's own reason for its fault;
+//   leftovers:   machines with a temporary file of the policy's left over;
+//   faults that did not take: machines converged by the first rollout
+//                although their fault should have stopped it.
+// Prints one table; exits 0 only when every count is 0 and every machine
+// converged in the end.
+//
+//   fleet_sim [--machines N] [--forks F] [--seed S] [--keep DIR]
+//
+// The whole simulation runs inside the project's sandbox (the program runs
+// itself with --inside there), so the machine's /opt, /etc and /dev stay as
+// they are.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/fleet/Fleet.h"
+#include "tests/sandbox/PrivateMounts.h"
+#include "tests/sandbox/ToolSandbox.h"
+#include "tests/support/TestFiles.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using fleet::Fault;
+using fleet::Inspection;
+using fleet::Machine;
+using nlohmann::json;
+
+const std::string kAnsibleDir = ANSIBLE_DIR;
+const char kShm[] = "/dev/shm";
+const char kFleetRoot[] = "/dev/shm/fleet";
+const char kWork[] = "/dev/shm/work";
+
+// The wanted state, as the examples' group variables give it.
+const json kWantedVars = {
+    {"enablefips_fips", true},
+    {"enablefips_policies", {{"rtp", "TLS"}, {"sct", true}, {"ecc", true}}},
+    {"enablefips_servers", {"vpn1.example.com", "vpn2.example.com"}},
+};
+const std::vector<std::string> kWantedArgs = {"ecc=true", "rtp=TLS", "sct=true",
+                                              "upal=vpn1.example.com,vpn2.example.com"};
+
+// What Ansible's failure message must hold for each fault that stops a
+// machine from converging: the tool's own words for it.
+const std::map<Fault, std::string> kReasons = {
+    {Fault::kInitNotExecutable, "the VPN agent was not restarted"},
+    {Fault::kFullDisk, "No space left on device"},
+    {Fault::kPolicyIsDirectory, "not a regular file"},
+    {Fault::kLockHeld, "another run of EnableFIPS"},
+};
+
+struct Options {
+  int machines = 1000;
+  int forks = 8;
+  uint32_t seed = 1;
+  std::string keep;  // Where to copy Ansible's logs and results; empty: nowhere.
+};
+
+// Runs argv with the current environment, its output into log; the exit
+// status, or -1 when it did not exit. A run that has not ended within limit
+// is killed with every process it started (a machine that hangs a module
+// must fail the simulation, not stall it).
+int Run(const std::vector<std::string>& argv, const std::string& log,
+        std::chrono::seconds limit = std::chrono::seconds(60)) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    // Above 2, so that no dup2 below replaces the other (0 may be closed).
+    const int out = fcntl(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), F_DUPFD, 10);
+    const int in = fcntl(open("/dev/null", O_RDONLY), F_DUPFD, 10);
+    if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(100 * 1000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The document that the real tool renders for args (its --dry-run).
+bool Render(const std::vector<std::string>& args, std::string* document, std::string* why) {
+  std::vector<std::string> argv = {ENABLEFIPS_PATH, "--dry-run", "--strict", "--"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string out = std::string(kWork) + "/render.out";
+  const int status = Run(argv, out);
+  if (status != 0) {
+    *why = "EnableFIPS --dry-run failed with status " + std::to_string(status) + ": " +
+           testsupport::ReadFile(out);
+    return false;
+  }
+  *document = testsupport::ReadFile(out);
+  return true;
+}
+
+// Gives Ansible a home and temporary directories on a fresh /dev/shm, and an
+// environment of its own.
+bool PrepareAnsible(const Options& options, std::string* why) {
+  fs::create_directories(kShm);
+  if (!sandbox::MountTmpfs(kShm, "mode=1777", why)) return false;
+  for (const char* dir : {"/dev/shm/home", "/dev/shm/local-tmp", "/dev/shm/remote-tmp", kWork})
+    fs::create_directories(dir);
+  std::vector<std::string> inherited;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string name(*entry, std::strcspn(*entry, "="));
+    if (name.rfind("ANSIBLE_", 0) == 0 || name.rfind("PYTHON", 0) == 0) inherited.push_back(name);
+  }
+  for (const std::string& name : inherited) unsetenv(name.c_str());
+  const std::pair<const char*, std::string> settings[] = {
+      {"HOME", "/dev/shm/home"},
+      {"ANSIBLE_LOCAL_TEMP", "/dev/shm/local-tmp"},
+      {"ANSIBLE_REMOTE_TEMP", "/dev/shm/remote-tmp"},
+      {"ANSIBLE_CONFIG", kAnsibleDir + "/ansible.cfg"},
+      {"ANSIBLE_NOCOLOR", "1"},
+      {"ANSIBLE_FORKS", std::to_string(options.forks)},
+      // The module arrives on the interpreter's standard input: one process
+      // per task and machine instead of four.
+      {"ANSIBLE_PIPELINING", "1"},
+      // A module that logs its call blocks on a machine whose syslog stopped
+      // reading (the tool itself gives up after a second and says so).
+      {"ANSIBLE_NO_TARGET_SYSLOG", "1"},
+      {"ANSIBLE_CALLBACKS_ENABLED", "tree"},
+      {"ANSIBLE_RETRY_FILES_ENABLED", "0"},
+      {"LC_ALL", "C.UTF-8"},
+      {"PYTHONDONTWRITEBYTECODE", "1"},
+  };
+  for (const auto& [name, value] : settings) setenv(name, value.c_str(), 1);
+  return true;
+}
+
+// One host per machine, each run through its own interpreter link so that
+// the module sees the machine's files.
+std::string Inventory(const std::vector<Machine>& machines) {
+  std::string text = "[vpn_clients]\n";
+  for (const Machine& m : machines)
+    text += m.name + " ansible_connection=local ansible_python_interpreter=" + m.python() +
+            " enablefips_executable=" + m.executable() + " enablefips_state_dir=" + m.stateDir() +
+            "\n";
+  return text;
+}
+
+// How Ansible reported one machine in one run.
+enum class Reported { kNone, kOk, kChanged, kFailed, kUnreachable };
+struct Report {
+  Reported status = Reported::kNone;
+  std::string message;
+};
+
+// How Ansible reported each machine: the status from the counts of the PLAY
+// RECAP in its output, the message from the last result that the tree
+// callback wrote for it (which keeps "changed" but not "failed").
+std::map<std::string, Report> ReadReports(const std::string& output, const std::string& tree) {
+  std::map<std::string, Report> reports;
+  const size_t recap = output.rfind("PLAY RECAP");
+  static const std::regex kLine(
+      R"((\S+)\s*: ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+))");
+  if (recap == std::string::npos) return reports;
+  const std::string counts = output.substr(recap);
+  for (std::sregex_iterator it(counts.begin(), counts.end(), kLine), end; it != end; ++it) {
+    const std::smatch& line = *it;
+    Report& r = reports[line[1]];
+    if (std::stoi(line[4]) > 0)
+      r.status = Reported::kUnreachable;
+    else if (std::stoi(line[5]) > 0)
+      r.status = Reported::kFailed;
+    else if (std::stoi(line[3]) > 0)
+      r.status = Reported::kChanged;
+    else
+      r.status = Reported::kOk;
+    const json result =
+        json::parse(testsupport::ReadFile(tree + "/" + line[1].str()), nullptr, false);
+    if (result.is_object() && result.contains("msg"))
+      r.message =
+          result["msg"].is_string() ? result["msg"].get<std::string>() : result["msg"].dump();
+  }
+  return reports;
+}
+
+// The machines that the audit lists as differing or not checked, from the
+// message of its listing task in Ansible's output; false when there is none.
+bool ReadAuditList(const std::string& output, std::set<std::string>* listed) {
+  const size_t task = output.find("TASK [List the machines whose policy differs]");
+  const size_t start = output.find("=> {", task);
+  const size_t end = output.find("\n}\n", start);
+  if (task == std::string::npos || start == std::string::npos || end == std::string::npos)
+    return false;
+  const json result = json::parse(output.substr(start + 3, end + 2 - start - 3), nullptr, false);
+  if (!result.is_object() || !result.contains("msg")) return false;
+  for (const char* list : {"differing", "not_checked"})
+    for (const json& host : result["msg"].value(list, json::array()))
+      if (host.is_string()) listed->insert(host.get<std::string>());
+  return true;
+}
+
+// One run of a playbook: its wall time, exit status and reports.
+struct PlaybookRun {
+  std::string name;
+  int status = -1;
+  double seconds = 0;
+  std::map<std::string, Report> reports;
+  std::string output;  // What ansible-playbook printed.
+};
+
+PlaybookRun Playbook(const std::string& name, const std::string& playbook,
+                     const std::string& inventory, int machines,
+                     const std::vector<std::string>& extra) {
+  PlaybookRun run;
+  run.name = name;
+  const std::string tree = std::string(kWork) + "/tree-" + name;
+  setenv("ANSIBLE_CALLBACK_TREE_DIR", tree.c_str(), 1);
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   "/usr/bin/ansible-playbook",
+                                   "-i",
+                                   inventory,
+                                   playbook,
+                                   "-e",
+                                   std::string("@") + kWork + "/wanted.json"};
+  for (const std::string& e : extra) {
+    argv.push_back("-e");
+    argv.push_back(e);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string log = std::string(kWork) + "/" + name + ".log";
+  // Ten minutes, and two seconds a machine (a busy two-core machine needs
+  // about half a second).
+  run.status = Run(argv, log, std::chrono::seconds(600 + 2 * machines));
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.output = testsupport::ReadFile(log);
+  run.reports = ReadReports(run.output, tree);
+  return run;
+}
+
+// What the oracle found in one run.
+struct Findings {
+  int falseGreens = 0, falseReds = 0, noReason = 0, leftovers = 0, unconverged = 0;
+  int faultsMissed = 0;              // Machines whose fault should have stopped the run, converged.
+  std::vector<std::string> details;  // One line per finding.
+
+  void Note(const std::string& run, const Machine& m, const std::string& what, const Report& r) {
+    if (details.size() < 40)
+      details.push_back(run + " " + m.name + " (" + fleet::FaultName(m.fault) + "): " + what +
+                        (r.message.empty() ? "" : " [" + r.message.substr(0, 300) + "]"));
+  }
+};
+
+bool Green(const Report& r) { return r.status == Reported::kOk || r.status == Reported::kChanged; }
+
+class Oracle {
+ public:
+  Oracle(const fleet::Fleet& fleet, const std::string& wanted) : fleet_(fleet), wanted_(wanted) {
+    for (const Machine& m : fleet.machines()) initial_.push_back(fleet.Inspect(m));
+  }
+
+  bool Converged(size_t i, const Inspection& seen) const {
+    const bool untouched = seen.policyTime.tv_sec == initial_[i].policyTime.tv_sec &&
+                           seen.policyTime.tv_nsec == initial_[i].policyTime.tv_nsec;
+    return seen.policyIsFile && seen.policy == wanted_ && seen.leftovers.empty() &&
+           !seen.restartOwed && (untouched || seen.restartedAfterWrite());
+  }
+
+  // A run that changes machines: green must mean converged, red must come
+  // with the tool's reason for a fault that stops convergence.
+  void CheckRollout(const PlaybookRun& run, Findings* f) const {
+    const auto& machines = fleet_.machines();
+    for (size_t i = 0; i < machines.size(); ++i) {
+      const Machine& m = machines[i];
+      const Inspection seen = fleet_.Inspect(m);
+      const auto found = run.reports.find(m.name);
+      const Report report = found == run.reports.end() ? Report() : found->second;
+      const bool converged = Converged(i, seen);
+      if (!seen.leftovers.empty()) {
+        ++f->leftovers;
+        f->Note(run.name, m, "left " + seen.leftovers.front(), report);
+      }
+      if (Green(report) && !converged) {
+        ++f->falseGreens;
+        f->Note(run.name, m, "reported green but not converged", report);
+      } else if (report.status == Reported::kNone && !converged) {
+        ++f->falseGreens;
+        f->Note(run.name, m, "not reported and not converged", report);
+      } else if (!Green(report) && report.status != Reported::kNone && converged) {
+        ++f->falseReds;
+        f->Note(run.name, m, "reported failed but converged", report);
+      }
+      if (report.status == Reported::kFailed || report.status == Reported::kUnreachable) {
+        const auto reason = kReasons.find(m.fault);
+        if (reason == kReasons.end() || report.message.find(reason->second) == std::string::npos) {
+          ++f->noReason;
+          f->Note(run.name, m, "failed without the tool's reason", report);
+        }
+      }
+      if (!converged) ++f->unconverged;
+      if (converged && run.name == "rollout" && fleet::FaultStopsConvergence(m.fault)) {
+        ++f->faultsMissed;
+        f->Note(run.name, m, "converged although its fault should have stopped the run", report);
+      }
+    }
+  }
+
+  // The audit: its list of machines that differ or could not be checked
+  // must hold exactly the machines that are not converged, it fails when the
+  // list is not empty, and it changes nothing.
+  void CheckAudit(const PlaybookRun& run, const std::vector<Inspection>& before,
+                  Findings* f) const {
+    const auto& machines = fleet_.machines();
+    std::set<std::string> listed;
+    if (!ReadAuditList(run.output, &listed)) {
+      f->unconverged += static_cast<int>(machines.size());
+      f->details.push_back("the audit listed no machines: see its output");
+      return;
+    }
+    if ((run.status == 0) != listed.empty()) {
+      ++f->falseGreens;
+      f->details.push_back("the audit's exit status " + std::to_string(run.status) + " with " +
+                           std::to_string(listed.size()) + " machines listed");
+    }
+    for (size_t i = 0; i < machines.size(); ++i) {
+      const Machine& m = machines[i];
+      const Inspection seen = fleet_.Inspect(m);
+      const auto found = run.reports.find(m.name);
+      const Report report = found == run.reports.end() ? Report() : found->second;
+      const bool converged = Converged(i, seen);
+      const bool drift = listed.count(m.name) > 0;
+      if (seen.policy != before[i].policy || seen.restarts != before[i].restarts ||
+          seen.policyTime.tv_nsec != before[i].policyTime.tv_nsec) {
+        ++f->falseGreens;
+        f->Note(run.name, m, "the audit changed the machine", report);
+      }
+      if (!drift && !converged) {
+        ++f->falseGreens;
+        f->Note(run.name, m, "audit saw no drift on an unconverged machine", report);
+      } else if (drift && converged) {
+        ++f->falseReds;
+        f->Note(run.name, m, "audit reported drift on a converged machine", report);
+      }
+      if (!seen.leftovers.empty()) ++f->leftovers;
+    }
+  }
+
+  std::vector<Inspection> InspectAll() const {
+    std::vector<Inspection> all;
+    for (const Machine& m : fleet_.machines()) all.push_back(fleet_.Inspect(m));
+    return all;
+  }
+
+ private:
+  const fleet::Fleet& fleet_;
+  std::string wanted_;
+  std::vector<Inspection> initial_;
+};
+
+int Inside(const Options& options) {
+  // A run holding a lock that ended early must not end the simulation.
+  signal(SIGPIPE, SIG_IGN);
+  // Descriptors 0 to 2 stay taken, so that no pipe made later lands there
+  // (a dup2 onto itself would keep its close-on-exec flag).
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
+  std::string why;
+  if (!PrepareAnsible(options, &why)) {
+    std::fprintf(stderr, "fleet_sim: %s\n", why.c_str());
+    return 2;
+  }
+  fleet::Documents documents;
+  const std::pair<fleet::Drift, std::vector<std::string>> drifts[] = {
+      {fleet::Drift::kFipsOff,
+       {"ecc=true", "fm=false", "rtp=TLS", "sct=true", "upal=vpn1.example.com,vpn2.example.com"}},
+      {fleet::Drift::kOtherPolicies, {"bd=true", "upal=vpn1.example.com,vpn2.example.com"}},
+      {fleet::Drift::kOtherServers, {"ecc=true", "rtp=TLS", "sct=true", "upal=old.example.com"}},
+  };
+  bool rendered = Render(kWantedArgs, &documents.wanted, &why);
+  for (const auto& [drift, args] : drifts)
+    rendered = rendered && Render(args, &documents.drifted[drift], &why);
+  if (!rendered) {
+    std::fprintf(stderr, "fleet_sim: %s\n", why.c_str());
+    return 2;
+  }
+
+  fleet::Fleet machines(fleet::PlanFleet(kFleetRoot, options.machines, options.seed),
+                        FLEET_MACHINE_PATH, FAKE_INITSCRIPT_PATH);
+  if (!machines.Create(documents, &why)) {
+    std::fprintf(stderr, "fleet_sim: %s\n", why.c_str());
+    return 2;
+  }
+  const std::string inventory = std::string(kWork) + "/inventory.ini";
+  json copyVars = kWantedVars;
+  copyVars["fleet_wanted"] = documents.wanted;
+  if (!testsupport::WriteFile(inventory, Inventory(machines.machines())) ||
+      !testsupport::WriteFile(std::string(kWork) + "/wanted.json", copyVars.dump())) {
+    std::fprintf(stderr, "fleet_sim: cannot write the inventory\n");
+    return 2;
+  }
+  const std::string copyPlaybook = std::string(kWork) + "/copy.yml";
+  testsupport::WriteFile(copyPlaybook,
+                         "- name: Copy the policy document\n"
+                         "  hosts: vpn_clients\n"
+                         "  gather_facts: false\n"
+                         "  tasks:\n"
+                         "    - name: Put the document in place\n"
+                         "      ansible.builtin.copy:\n"
+                         "        content: \"{{ fleet_wanted }}\"\n"
+                         "        dest: /opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml\n"
+                         "        mode: \"0644\"\n");
+
+  Oracle oracle(machines, documents.wanted);
+  const auto start = std::chrono::steady_clock::now();
+  Findings findings;
+  std::vector<PlaybookRun> runs;
+  const std::vector<std::string> rolloutVars = {"rollout_max_fail_percentage=100",
+                                                "enablefips_install=false"};
+
+  runs.push_back(Playbook("rollout", kAnsibleDir + "/examples/rollout.yml", inventory,
+                          options.machines, rolloutVars));
+  oracle.CheckRollout(runs.back(), &findings);
+  const int unconvergedAfterFaults = findings.unconverged;
+  findings.unconverged = 0;
+
+  const std::vector<Inspection> beforeAudit = oracle.InspectAll();
+  runs.push_back(Playbook("audit", kAnsibleDir + "/examples/audit.yml", inventory, options.machines,
+                          {"audit_fail_on_drift=true"}));
+  oracle.CheckAudit(runs.back(), beforeAudit, &findings);
+
+  if (!machines.Repair(&why)) {
+    std::fprintf(stderr, "fleet_sim: %s\n", why.c_str());
+    return 2;
+  }
+  runs.push_back(Playbook("rollout-repaired", kAnsibleDir + "/examples/rollout.yml", inventory,
+                          options.machines, rolloutVars));
+  oracle.CheckRollout(runs.back(), &findings);
+  const double simulated =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  runs.push_back(Playbook("copy", copyPlaybook, inventory, options.machines, {}));
+
+  // The table.
+  const int n = options.machines;
+  std::map<Fault, int> injected;
+  for (const Machine& m : machines.machines()) ++injected[m.fault];
+  std::printf("Simulated fleet: %d machines, %d forks, seed %u\n", n, options.forks, options.seed);
+  for (Fault fault : fleet::kAllFaults)
+    std::printf("  %-42s %10d\n", (std::string("machines ") + fleet::FaultName(fault)).c_str(),
+                injected[fault]);
+  std::printf("  %-42s %10d\n", "unconverged after the faulty rollout", unconvergedAfterFaults);
+  std::printf("  %-42s %10d\n", "faults that did not take", findings.faultsMissed);
+  std::printf("  %-42s %10d\n", "false greens", findings.falseGreens);
+  std::printf("  %-42s %10d\n", "false reds", findings.falseReds);
+  std::printf("  %-42s %10d\n", "failures without the tool's reason", findings.noReason);
+  std::printf("  %-42s %10d\n", "leftover temporary files", findings.leftovers);
+  std::printf("  %-42s %10d\n", "unconverged at the end", findings.unconverged);
+  std::printf("  %-42s %10.1f\n", "wall time of the three runs (s)", simulated);
+  std::printf("  %-42s %10.1f\n", "machines per second (three runs)", 3.0 * n / simulated);
+  for (const PlaybookRun& run : runs)
+    std::printf("  %-42s %10.1f  (exit %d)\n", ("ms per machine, " + run.name).c_str(),
+                1000.0 * run.seconds / n, run.status);
+  for (const std::string& line : findings.details) std::printf("%s\n", line.c_str());
+
+  for (const PlaybookRun& run : runs)
+    if (run.status < 0 || static_cast<int>(run.reports.size()) != n) {
+      std::printf("%s: exit %d with %zu of %d machines reported; its log:\n%s\n", run.name.c_str(),
+                  run.status, run.reports.size(), n,
+                  testsupport::ReadFile(std::string(kWork) + "/" + run.name + ".log").c_str());
+      findings.unconverged += n - static_cast<int>(run.reports.size());
+    }
+  if (!options.keep.empty()) {
+    std::error_code error;
+    fs::copy(kWork, options.keep,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+  }
+  const bool clean = findings.falseGreens == 0 && findings.falseReds == 0 &&
+                     findings.noReason == 0 && findings.leftovers == 0 &&
+                     findings.faultsMissed == 0 && findings.unconverged == 0 && runs[2].status == 0;
+  return clean ? 0 : 1;
+}
+
+bool ParseOptions(int argc, char* argv[], int first, Options* options) {
+  for (int i = first; i + 1 < argc; i += 2) {
+    const std::string name = argv[i], value = argv[i + 1];
+    if (name == "--machines")
+      options->machines = std::atoi(value.c_str());
+    else if (name == "--forks")
+      options->forks = std::atoi(value.c_str());
+    else if (name == "--seed")
+      options->seed = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    else if (name == "--keep")
+      options->keep = value;
+    else
+      return false;
+  }
+  return (argc - first) % 2 == 0 && options->machines >= 7 && options->forks >= 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const bool inside = argc > 1 && std::strcmp(argv[1], "--inside") == 0;
+  Options options;
+  if (!ParseOptions(argc, argv, inside ? 2 : 1, &options)) {
+    std::fprintf(
+        stderr,
+        "usage: fleet_sim [--machines N (7 or more)] [--forks F] [--seed S] [--keep DIR]\n");
+    return 2;
+  }
+  if (inside) return Inside(options);
+
+  if (!sandbox::ToolSandbox::NamespacesUnavailable().empty()) {
+    std::fprintf(stderr, "fleet_sim: cannot create private namespaces: %s\n",
+                 sandbox::ToolSandbox::NamespacesUnavailable().c_str());
+    return 2;
+  }
+  if (getuid() != 0) {
+    std::fprintf(stderr, "fleet_sim: the simulated machines need root\n");
+    return 2;
+  }
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return 2;
+  self[length] = '\0';
+  sandbox::ToolSandbox box;
+  sandbox::RunOptions run;
+  run.program = self;
+  run.args.assign(argv, argv + argc);
+  run.args[0] = "--inside";
+  for (size_t i = 1; i < run.args.size(); ++i)
+    if (run.args[i - 1] == "--keep") run.args[i] = fs::absolute(run.args[i]);
+  run.input = std::string();
+  run.timeLimit = std::chrono::hours(6);
+  const sandbox::RunResult result = box.Run(run);
+  std::fputs(result.out.c_str(), stdout);
+  std::fputs(result.err.c_str(), stderr);
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "fleet_sim: %s\n", result.error.c_str());
+    return 2;
+  }
+  if (result.exited) return result.exitStatus;
+  std::fprintf(stderr, "fleet_sim: killed by signal %d\n", result.termSignal);
+  return 2;
+}
