@@ -439,7 +439,7 @@ TEST_F(AnsibleTest, HandlerRestartsTheAgentOnNotice) {
 }
 
 // The modules' and the role's documentation render, naming every option
-// (the role's variables are its argument specification's).
+// (the role's variables are those its meta/argument_specs.yml declares).
 TEST_F(AnsibleTest, DocumentationRenders) {
   struct Case {
     std::vector<std::string> args;

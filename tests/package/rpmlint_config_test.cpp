@@ -84,10 +84,10 @@ TEST(RpmlintConfig, FailsWhatFedoraFailsAndPassesACleanPackage) {
     SCOPED_TRACE(c.fault);
     testsupport::TempDir top;
     ASSERT_TRUE(top.ok());
-    std::string spec = Replace(kProbeSpec, "INSTALL", c.install);
-    spec = Replace(spec, "FILES", c.files);
-    spec = Replace(spec, "CHANGELOG", c.changelog);
-    const std::string specPath = top.Write("lintprobe.spec", spec);
+    std::string recipe = Replace(kProbeSpec, "INSTALL", c.install);
+    recipe = Replace(recipe, "FILES", c.files);
+    recipe = Replace(recipe, "CHANGELOG", c.changelog);
+    const std::string specPath = top.Write("lintprobe.spec", recipe);
     const std::string built = RunCommand("rpmbuild -bb --quiet --define '_topdir " + top.path() +
                                          "' '" + specPath + "' 2>&1");
     ASSERT_EQ(built.find("exit "), std::string::npos) << built;
