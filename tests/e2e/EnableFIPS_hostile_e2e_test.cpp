@@ -306,7 +306,9 @@ TEST_P(SignalTest, DuringTheWriteTheReplacementIsWholeOrNotAtAll) {
     // On a loaded machine the signal can land after the tool has become the
     // init script (same process) and end the script itself: the restart then
     // followed the complete new policy.
-    if (Restarted()) EXPECT_TRUE(IsCompleteNewPolicy(policy)) << policy;
+    if (Restarted()) {
+      EXPECT_TRUE(IsCompleteNewPolicy(policy)) << policy;
+    }
   }
 }
 
