@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -40,12 +41,20 @@ bool TryLock(int fd) {
 }
 
 // Closes every descriptor from 3 on but keep1 and keep2.
+// close_range(2) where the kernel has it (5.9), one close at a time where not.
+void CloseRange(unsigned int first, unsigned int last) {
+  if (close_range(first, last, 0) == 0 || errno != ENOSYS) return;
+  const long limit = sysconf(_SC_OPEN_MAX);
+  const unsigned int end = limit > 0 ? std::min(last, static_cast<unsigned int>(limit - 1)) : last;
+  for (unsigned int fd = first; fd <= end && fd < 65536; ++fd) close(static_cast<int>(fd));
+}
+
 void CloseAllBut(int keep1, int keep2) {
   const unsigned int low = static_cast<unsigned int>(std::min(keep1, keep2));
   const unsigned int high = static_cast<unsigned int>(std::max(keep1, keep2));
-  if (low > 3) close_range(3, low - 1, 0);
-  if (high > low + 1) close_range(low + 1, high - 1, 0);
-  close_range(high + 1, ~0U, 0);
+  if (low > 3) CloseRange(3, low - 1);
+  if (high > low + 1) CloseRange(low + 1, high - 1);
+  CloseRange(high + 1, ~0U);
 }
 
 }  // namespace
@@ -92,30 +101,37 @@ CPolicyLock::Status CPolicyLock::Acquire(const std::string& directory,
 bool CPolicyLock::KeepThroughExec() {
   if (m_fd < 0) return true;
   // Refers to this process by identity, whatever program it runs: readable
-  // once it has ended. Close-on-exec, like the lock's own descriptor.
+  // once it has ended. Close-on-exec, like the lock's own descriptor. Kernels
+  // before 5.3 have no pidfd_open: the keeper then asks to be killed when
+  // this process ends, which an execv does not count as ending.
   const int self = static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
-  if (self < 0) return false;
+  const pid_t parent = getpid();
   const pid_t keeper = fork();
   if (keeper < 0) {
-    close(self);
+    if (self >= 0) close(self);
     return false;
   }
   if (keeper == 0) {
     // The keeper holds the inherited lock and nothing else, so that no
     // reader of a pipe waits for it; the terminal's signals are for the
     // program the run became.
-    CloseAllBut(m_fd, self);
+    CloseAllBut(m_fd, self >= 0 ? self : m_fd);
     const int null = open("/dev/null", O_RDWR);
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
       if (null >= 0 && null != fd) dup2(null, fd);
     if (null > STDERR_FILENO) close(null);
     for (int signal : {SIGINT, SIGQUIT, SIGHUP}) ::signal(signal, SIG_IGN);
-    pollfd ended = {self, POLLIN, 0};
-    while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    if (self >= 0) {
+      pollfd ended = {self, POLLIN, 0};
+      while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+      }
+    } else if (prctl(PR_SET_PDEATHSIG, SIGKILL) == 0) {
+      // The process may have ended before the request took effect.
+      while (getppid() == parent) pause();
     }
     _exit(0);
   }
-  close(self);
+  if (self >= 0) close(self);
   return true;
 }
 
