@@ -49,11 +49,9 @@
 #include <vector>
 
 #include "bench/fleet/Fleet.h"
-#include "tests/sandbox/PrivateMounts.h"
+#include "tests/sandbox/AnsibleRun.h"
 #include "tests/sandbox/ToolSandbox.h"
 #include "tests/support/TestFiles.h"
-
-extern char** environ;
 
 namespace {
 
@@ -64,7 +62,6 @@ using fleet::Machine;
 using nlohmann::json;
 
 const std::string kAnsibleDir = ANSIBLE_DIR;
-const char kShm[] = "/dev/shm";
 const char kFleetRoot[] = "/dev/shm/fleet";
 const char kWork[] = "/dev/shm/work";
 
@@ -144,25 +141,12 @@ bool Render(const std::vector<std::string>& args, std::string* document, std::st
   return true;
 }
 
-// Gives Ansible a home and temporary directories on a fresh /dev/shm, and an
-// environment of its own.
+// Gives Ansible the sandbox's shared environment, a work directory on its
+// /dev/shm, and the settings of a fleet run.
 bool PrepareAnsible(const Options& options, std::string* why) {
-  fs::create_directories(kShm);
-  if (!sandbox::MountTmpfs(kShm, "mode=1777", why)) return false;
-  for (const char* dir : {"/dev/shm/home", "/dev/shm/local-tmp", "/dev/shm/remote-tmp", kWork})
-    fs::create_directories(dir);
-  std::vector<std::string> inherited;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string name(*entry, std::strcspn(*entry, "="));
-    if (name.rfind("ANSIBLE_", 0) == 0 || name.rfind("PYTHON", 0) == 0) inherited.push_back(name);
-  }
-  for (const std::string& name : inherited) unsetenv(name.c_str());
+  if (!sandbox::PrepareAnsibleEnvironment(kAnsibleDir + "/ansible.cfg", why)) return false;
+  fs::create_directories(kWork);
   const std::pair<const char*, std::string> settings[] = {
-      {"HOME", "/dev/shm/home"},
-      {"ANSIBLE_LOCAL_TEMP", "/dev/shm/local-tmp"},
-      {"ANSIBLE_REMOTE_TEMP", "/dev/shm/remote-tmp"},
-      {"ANSIBLE_CONFIG", kAnsibleDir + "/ansible.cfg"},
-      {"ANSIBLE_NOCOLOR", "1"},
       {"ANSIBLE_FORKS", std::to_string(options.forks)},
       // The module arrives on the interpreter's standard input: one process
       // per task and machine instead of four.
@@ -172,8 +156,6 @@ bool PrepareAnsible(const Options& options, std::string* why) {
       {"ANSIBLE_NO_TARGET_SYSLOG", "1"},
       {"ANSIBLE_CALLBACKS_ENABLED", "tree"},
       {"ANSIBLE_RETRY_FILES_ENABLED", "0"},
-      {"LC_ALL", "C.UTF-8"},
-      {"PYTHONDONTWRITEBYTECODE", "1"},
   };
   for (const auto& [name, value] : settings) setenv(name, value.c_str(), 1);
   return true;

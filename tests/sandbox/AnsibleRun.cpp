@@ -21,12 +21,22 @@ const char kPython[] = "/usr/bin/python3";
 
 // Runs inside the sandbox before Ansible starts (RunOptions::prepare).
 void PrepareAnsible(const AnsibleSetup& setup) {
-  fs::create_directories("/dev/shm");
   std::string why;
-  if (!MountTmpfs("/dev/shm", "mode=1777", &why)) throw std::runtime_error(why);
+  if (!PrepareAnsibleEnvironment(setup.config, &why)) throw std::runtime_error(why);
+  if (setup.initScript.empty()) return;
+  fs::create_directories("/etc/init.d");
+  fs::copy_file(setup.initScript, "/etc/init.d/halvorend", fs::copy_options::overwrite_existing);
+  fs::permissions("/etc/init.d/halvorend", setup.scriptMode);
+}
+
+}  // namespace
+
+bool PrepareAnsibleEnvironment(const std::string& config, std::string* why) {
+  fs::create_directories("/dev/shm");
+  if (!MountTmpfs("/dev/shm", "mode=1777", why)) return false;
   for (const char* dir : {"/dev/shm/home", "/dev/shm/local-tmp", "/dev/shm/remote-tmp"})
     fs::create_directories(dir);
-  if (!MountTmpfs("/var/lib", "mode=0755", &why)) throw std::runtime_error(why);
+  if (!MountTmpfs("/var/lib", "mode=0755", why)) return false;
   std::vector<std::string> inherited;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string name(*entry, std::strcspn(*entry, "="));
@@ -36,20 +46,14 @@ void PrepareAnsible(const AnsibleSetup& setup) {
   setenv("HOME", "/dev/shm/home", 1);
   setenv("ANSIBLE_LOCAL_TEMP", "/dev/shm/local-tmp", 1);
   setenv("ANSIBLE_REMOTE_TEMP", "/dev/shm/remote-tmp", 1);
-  setenv("ANSIBLE_CONFIG", setup.config.c_str(), 1);
+  setenv("ANSIBLE_CONFIG", config.c_str(), 1);
   setenv("ANSIBLE_NOCOLOR", "1", 1);
   setenv("ANSIBLE_FORCE_COLOR", "0", 1);
   setenv("ANSIBLE_STDOUT_CALLBACK", "default", 1);
   setenv("LC_ALL", "C.UTF-8", 1);
   setenv("PYTHONDONTWRITEBYTECODE", "1", 1);
-
-  if (setup.initScript.empty()) return;
-  fs::create_directories("/etc/init.d");
-  fs::copy_file(setup.initScript, "/etc/init.d/halvorend", fs::copy_options::overwrite_existing);
-  fs::permissions("/etc/init.d/halvorend", setup.scriptMode);
+  return true;
 }
-
-}  // namespace
 
 RunOptions AnsibleRunOptions(const std::string& program, const std::vector<std::string>& args,
                              const AnsibleSetup& setup) {

@@ -22,6 +22,13 @@ struct AnsibleSetup {
   std::filesystem::perms scriptMode = std::filesystem::perms(0755);  // 0644: cannot be started.
 };
 
+// Run inside the sandbox before an Ansible program starts: Ansible's home and
+// temporary directories on a fresh tmpfs /dev/shm, a tmpfs /var/lib, none of
+// the caller's ANSIBLE_* and PYTHON* settings, and the settings every run
+// here shares, with config as ansible.cfg. False, saying why, when a mount
+// fails.
+bool PrepareAnsibleEnvironment(const std::string& config, std::string* why);
+
 // RunOptions for program (an Ansible script such as /usr/bin/ansible-playbook)
 // with args, prepared as setup says; standard input closed.
 RunOptions AnsibleRunOptions(const std::string& program, const std::vector<std::string>& args,
