@@ -47,7 +47,7 @@ bool MakeMountPoint(const std::string& path, std::string* why) {
   return true;
 }
 
-// Replaces /opt, /etc and /dev as the class comment describes. Runs in the
+// Replaces /opt, /var/lib, /run, /etc and /dev as the class comment describes. Runs in the
 // child, inside its private namespaces; inUserNamespace when they include a
 // user namespace.
 bool BuildMounts(const std::string& root, bool inUserNamespace, const std::string& logSocket,
@@ -85,7 +85,9 @@ bool BuildMounts(const std::string& root, bool inUserNamespace, const std::strin
     *why = Errno("creating /etc/init.d");
     return false;
   }
-  if (!Bind(root + "/opt", "/opt", 0, why)) return false;
+  if (!Bind(root + "/opt", "/opt", 0, why) || !Bind(root + "/var-lib", "/var/lib", 0, why) ||
+      !Bind(root + "/run", "/run", 0, why))
+    return false;
 
   for (const char* node : {"null", "zero", "full", "urandom"}) {
     if (!MakeMountPoint(dev + "/" + node, why) ||

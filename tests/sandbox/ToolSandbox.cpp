@@ -176,7 +176,7 @@ ToolSandbox::ToolSandbox() {
     return;
   }
   root_ = dir;
-  for (const char* sub : {"/opt", "/scratch"}) {
+  for (const char* sub : {"/opt", "/var-lib", "/run", "/scratch"}) {
     const std::string path = root_ + sub;
     // chmod as well, so that the mode does not depend on the umask.
     if (mkdir(path.c_str(), 0755) != 0 || chmod(path.c_str(), 0755) != 0) {
@@ -218,6 +218,14 @@ ToolSandbox::~ToolSandbox() {
 
 std::string ToolSandbox::OptPath(const std::string& pathBelowOpt) const {
   return pathBelowOpt.empty() ? root_ + "/opt" : root_ + "/opt/" + pathBelowOpt;
+}
+
+std::string ToolSandbox::VarLibPath(const std::string& pathBelowVarLib) const {
+  return pathBelowVarLib.empty() ? root_ + "/var-lib" : root_ + "/var-lib/" + pathBelowVarLib;
+}
+
+std::string ToolSandbox::RunPath(const std::string& pathBelowRun) const {
+  return pathBelowRun.empty() ? root_ + "/run" : root_ + "/run/" + pathBelowRun;
 }
 
 RunResult ToolSandbox::Run(const RunOptions& options) {

@@ -108,6 +108,9 @@ struct RunResult {
 //   - /opt is a bind mount of this sandbox's own directory, so what the
 //     program writes there stays readable through OptPath() after the run and
 //     carries over to later runs of the same sandbox;
+//   - /var/lib and /run are bind mounts of two more directories of the
+//     sandbox's, empty at first, kept like /opt (VarLibPath(), RunPath()), so
+//     that the program's state and locks never reach the machine's;
 //   - /etc is an overlay over the machine's /etc whose changes vanish with
 //     the run; /etc/init.d starts as an empty directory and /etc/rc.d is
 //     absent, so no init script of the machine shows through. (In a user
@@ -132,6 +135,9 @@ class ToolSandbox {
   // /opt/qelvo/quorvalink/x as the program sees it); the directory itself
   // when empty.
   std::string OptPath(const std::string& pathBelowOpt = std::string()) const;
+  // The same for /var/lib and /run as the program sees them.
+  std::string VarLibPath(const std::string& pathBelowVarLib = std::string()) const;
+  std::string RunPath(const std::string& pathBelowRun = std::string()) const;
 
   // Runs the program and waits for it (killing it after a minute). Never
   // throws; failures of the sandbox itself come back in the result's error.
