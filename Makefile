@@ -23,8 +23,10 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Every skipped test is listed with its reason after the run, pass or fail.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@status=0; ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+	scripts/skip-reasons $(BUILD); exit $$status
 
 # Only what it runs: the tool and the sandbox program, not the tests.
 run: deps $(BUILD)/CMakeCache.txt

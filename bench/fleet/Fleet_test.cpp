@@ -146,11 +146,14 @@ class FleetTest : public ::testing::Test {
     if (!sandbox::ToolSandbox::NamespacesUnavailable().empty())
       SANDBOX_SKIP("the machine does not allow private namespaces: " +
                    sandbox::ToolSandbox::NamespacesUnavailable());
-    if (getuid() != 0) SANDBOX_SKIP("the simulated machines need root");
   }
 };
 
 TEST_F(FleetTest, EachFaultMeetsARunAndRepairUndoesIt) {
+  // This program runs in a user namespace of its own (PrivateOptMain) where
+  // every user is root; the machines' overlays need the machine's root.
+  if (!sandbox::ToolSandbox::CanSwitchUser())
+    SANDBOX_SKIP("the simulated machines need root outside a user namespace");
   sandbox::ToolSandbox box;
   ASSERT_EQ(box.error(), "");
   sandbox::RunOptions options;

@@ -78,11 +78,16 @@ std::string HandWrittenPolicy() {
 }
 
 // Where a case should fail rather than skip when a peer program is missing.
-bool Have(const char* program) {
-  if (RunCommand(std::string("command -v ") + program + " >/dev/null") == "") return true;
-  if (std::getenv("CI") != nullptr) ADD_FAILURE() << program << " is not installed";
-  return false;
+bool Installed(const char* program) {
+  return RunCommand(std::string("command -v ") + program + " >/dev/null") == "";
 }
+
+// Skips the test, saying why, when program is not installed; under CI that
+// is a failure (SANDBOX_SKIP).
+#define SKIP_WITHOUT_PROGRAM(program)                                                  \
+  do {                                                                                 \
+    if (!Installed(program)) SANDBOX_SKIP(std::string(program) + " is not installed"); \
+  } while (0)
 
 class MachineInterfaceTest : public EnableFipsTest {
  public:
@@ -212,7 +217,7 @@ TEST_F(MachineInterfaceTest, CheckAndDiffTellWhetherARunWouldChangeTheFile) {
 }
 
 TEST_F(MachineInterfaceTest, PatchTurnsTheFileIntoTheNewDocumentByteForByte) {
-  if (!Have("patch")) return;
+  SKIP_WITHOUT_PROGRAM("patch");
   // The hostile names that a run writes (no control character or line
   // separator), so that they stand on both sides of the diff.
   std::vector<std::string> hostileArgs = {"--strict", "upal="};
@@ -275,7 +280,8 @@ TEST_F(MachineInterfaceTest, PatchTurnsTheFileIntoTheNewDocumentByteForByte) {
 }
 
 TEST_F(MachineInterfaceTest, JsonStatusReadsBackWithJqAndPython) {
-  if (!Have("jq") || !Have("python3")) return;
+  SKIP_WITHOUT_PROGRAM("jq");
+  SKIP_WITHOUT_PROGRAM("python3");
   TempDir dir;
   for (const User& user : kUsers) {
     if (!CanRunAs(user.uid)) continue;
@@ -349,7 +355,8 @@ std::vector<std::string> PastedIntoBash(const std::string& status, const TempDir
 // The text lines of --status, pasted into a shell, are one argument each and
 // give back the values byte for byte; the arguments write the same file again.
 TEST_F(MachineInterfaceTest, StatusLinesPastedIntoAShellAreTheSameArguments) {
-  if (!Have("bash")) return;
+  SKIP_WITHOUT_PROGRAM("bash");
+  if (!CanRunAs(kNobodyUid)) SANDBOX_SKIP("running as another user needs root");
   TempDir dir;
   // A file written by hand: line feeds, tabs, a carriage return and a line
   // separator in server names, none of which a run would write.

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/sandbox/ChildSetup.h"
 #include "tests/sandbox/Fd.h"
@@ -317,6 +318,14 @@ const std::string& ToolSandbox::NamespacesUnavailable() {
   return reason;
 }
 
-bool ToolSandbox::CanSwitchUser() { return geteuid() == 0; }
+bool ToolSandbox::CanSwitchUser() {
+  if (geteuid() != 0) return false;
+  // Root of a user namespace (a test program's own, say) maps only some
+  // users; the machine's root maps every id to itself.
+  std::ifstream map("/proc/self/uid_map");
+  unsigned long inside = 1, outside = 1, count = 0;
+  return !(map >> inside >> outside >> count) ||
+         (inside == 0 && outside == 0 && count == 4294967295UL);
+}
 
 }  // namespace sandbox
