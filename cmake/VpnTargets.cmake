@@ -69,3 +69,18 @@ function(vpn_write_memcheck_commands)
   list(JOIN commands "\n" content)
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/memcheck-commands.txt" CONTENT "${content}\n")
 endfunction()
+
+# vpn_fill_template(target TEMPLATE OUTPUT): OUTPUT, below this folder's build
+# folder, made from TEMPLATE (in this folder) by fill_templates at build time
+# (misc/fill_templates.cpp fills in the policy word lists); target builds it
+# by default.
+function(vpn_fill_template target template output)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${output}")
+  get_filename_component(dir "${out}" DIRECTORY)
+  add_custom_command(OUTPUT "${out}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+    COMMAND fill_templates "${CMAKE_CURRENT_SOURCE_DIR}/${template}" "${out}"
+    DEPENDS fill_templates "${CMAKE_CURRENT_SOURCE_DIR}/${template}"
+    COMMENT "Filling in ${output} from the policy catalogue" VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${out}")
+endfunction()

@@ -21,7 +21,7 @@ namespace {
 
 using testsupport::RunCommand;
 
-const std::string kPage = std::string(VPN_SOURCE_DIR) + "/EnableFIPS.8";
+const std::string kPage = std::string(VPN_BINARY_DIR) + "/EnableFIPS.8";
 
 // The lines of the page's section named title (".SH title"), without the
 // heading; empty when there is no such section.

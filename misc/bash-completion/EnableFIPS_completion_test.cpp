@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string kCompletion = std::string(VPN_SOURCE_DIR) + "/bash-completion/EnableFIPS";
+const std::string kCompletion = std::string(VPN_BINARY_DIR) + "/bash-completion/EnableFIPS";
 
 // Sources the completion, sets the completion variables from the environment
 // and calls the function that `complete` registered for EnableFIPS, as

@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::string kCompletion = std::string(VPN_SOURCE_DIR) + "/fish/EnableFIPS.fish";
+const std::string kCompletion = std::string(VPN_BINARY_DIR) + "/fish/EnableFIPS.fish";
 
 struct Completion {
   std::set<std::string> candidates;  // Without their descriptions.

@@ -27,7 +27,7 @@
 
 namespace {
 
-const std::string kCompletionDir = std::string(VPN_SOURCE_DIR) + "/zsh";
+const std::string kCompletionDir = std::string(VPN_BINARY_DIR) + "/zsh";
 
 // Defines compadd as a wrapper that writes one "match: TEXT" line per match
 // to $COMPLETION_OUT: the ignored prefix (IPREFIX), the match and its suffix
