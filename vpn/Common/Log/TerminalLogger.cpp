@@ -2,7 +2,10 @@
 
 #include <syslog.h>
 
+#include <cstdint>
+
 #include "vpn/Common/Log/CAppLog.h"
+#include "vpn/Common/i18n/Utf8.h"
 
 namespace {
 
@@ -17,35 +20,6 @@ std::string Message(const LogReport& report) {
                         (report.description != nullptr ? report.description : "");
   if (report.message[0] != '\0') message += std::string(": ") + report.message;
   return message;
-}
-
-// The length of the valid UTF-8 sequence that starts at text[i] (a byte of
-// 0x80 or more), or 0 when none does: a stray continuation byte, a sequence
-// cut short, an overlong form, a surrogate or a value beyond U+10FFFF.
-size_t Utf8SequenceLength(const std::string& text, size_t i) {
-  const unsigned char lead = static_cast<unsigned char>(text[i]);
-  size_t length;
-  unsigned char low = 0x80;  // Bounds of the byte after the lead.
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // Overlong below U+0800.
-    if (lead == 0xED) high = 0x9F;  // Surrogates U+D800 to U+DFFF.
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // Overlong below U+10000.
-    if (lead == 0xF4) high = 0x8F;  // Beyond U+10FFFF.
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    const unsigned char byte = static_cast<unsigned char>(text[i + k]);
-    if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) return 0;
-  }
-  return length;
 }
 
 }  // namespace
@@ -85,14 +59,14 @@ std::string CTerminalLogger::TerminalText(const std::string& text) {
       ++i;
       continue;
     }
-    const size_t length = Utf8SequenceLength(text, i);
+    uint32_t codePoint = 0;
+    const size_t length = DecodeUtf8(text, i, codePoint);
     if (length == 0) {
       shown += '?';
       ++i;
       continue;
     }
-    // U+0080 to U+009F, the C1 controls, are 0xC2 0x80 to 0xC2 0x9F.
-    if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+    if (codePoint <= 0x9F)  // U+0080 to U+009F, the C1 controls.
       shown += '?';
     else
       shown.append(text, i, length);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vpn/Common/i18n/Utf8.h"
+
 namespace {
 
 using Info = LocalQLPolicyInfo;
@@ -21,45 +23,12 @@ const bool kUpdatePolicy = true;
 // is printed one to a line (--status) and read back by other programs, where
 // a line break would make it read as another setting.
 bool isStorableText(const std::string& text) {
-  const size_t size = text.size();
-  size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    uint32_t codePoint;
-    size_t length;
-    unsigned char secondMin = 0x80;
-    unsigned char secondMax = 0xBF;
-    if (lead < 0x80) {
-      codePoint = lead;
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      codePoint = lead & 0x1F;
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      codePoint = lead & 0x0F;
-      length = 3;
-      if (lead == 0xE0) secondMin = 0xA0;  // Overlong below U+0800.
-      if (lead == 0xED) secondMax = 0x9F;  // Surrogates U+D800-U+DFFF.
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      codePoint = lead & 0x07;
-      length = 4;
-      if (lead == 0xF0) secondMin = 0x90;  // Overlong below U+10000.
-      if (lead == 0xF4) secondMax = 0x8F;  // Past U+10FFFF.
-    } else {
-      return false;  // A continuation byte, an overlong lead (C0, C1) or F5-FF.
-    }
-    if (size - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      const unsigned char low = k == 1 ? secondMin : 0x80;
-      const unsigned char high = k == 1 ? secondMax : 0xBF;
-      if (next < low || next > high) return false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
+  uint32_t codePoint = 0;
+  for (size_t i = 0, length; i < text.size(); i += length) {
+    if ((length = DecodeUtf8(text, i, codePoint)) == 0) return false;
     if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) return false;
     if (codePoint == 0x2028 || codePoint == 0x2029) return false;
     if (codePoint == 0xFFFE || codePoint == 0xFFFF) return false;
-    i += length;
   }
   return true;
 }
