@@ -9,7 +9,7 @@
 // The terminal echo of a command-line tool: while it lives it observes the
 // log facade and shows each warning and error report on a terminal stream as
 // one line, "PROGRAM: warning: TEXT" or "PROGRAM: error: TEXT"; the system log
-// gets its records from the facade's logger as before. Which reports count as
+// gets its records from the facade's own logger. Which reports count as
 // warnings and errors is their syslog priority (LogReport::priority). TEXT is
 // what the reporter said, without the report's function, file and line; a
 // return-code report reads "FUNCTION: INVOKED FUNCTION: DESCRIPTION",

@@ -115,7 +115,7 @@ LocalQLPolicyInfo XmlLocalQLPolMgr::getLocalPolicyInfo() const { return m_localP
 
 bool XmlLocalQLPolMgr::getPolicyValue(const LocalQLPolicyInfo& info,
                                       const std::string& abbreviation, std::string& value) const {
-  const PolicyDefinition* policy = findPolicy(abbreviation);
+  const PolicyDefinition* policy = PolicyCatalogue::Find(abbreviation);
   if (policy == nullptr || !info.isPolicySet(policy->elementName)) return false;
   return policy->read(info, value);
 }
@@ -158,7 +158,7 @@ bool XmlLocalQLPolMgr::GenerateLocalPolicy(const char* const* args, int32_t coun
     std::string value = text.substr(equals + 1);
     if (value.empty()) continue;
 
-    const PolicyDefinition* definition = findPolicy(abbreviation);
+    const PolicyDefinition* definition = PolicyCatalogue::Find(abbreviation);
     if (definition == nullptr) {
       CAppLog::LogDebugMessage(LOG_PLACE, 'W', "ignoring undefined abbreviation %s",
                                abbreviation.c_str());

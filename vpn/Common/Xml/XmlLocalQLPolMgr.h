@@ -24,10 +24,11 @@ struct PolicyArguments {
   std::vector<int32_t> skipped;
 };
 
-// The local policy manager: knows the policies the tool can set through the
-// catalogue (PolicyCatalogue), writes the local policy file from abbreviation=value arguments, and
-// reads the file back into a LocalQLPolicyInfo, as the XmlMgr that the parser
-// feeds. Owns its catalogue and settings record; callers get copies.
+// The local policy manager: validates abbreviation=value arguments against the
+// policy catalogue (PolicyCatalogue, a static table the manager only reads),
+// writes the local policy file from them, and reads the file back into a
+// LocalQLPolicyInfo, as the XmlMgr that the parser feeds. Owns its settings
+// record; callers get copies.
 //
 // A manager may be used as a plain object or through the counted singleton
 // registration below. Loading and reading one manager is for one thread at a
@@ -38,21 +39,11 @@ class XmlLocalQLPolMgr : public XmlMgr {
   static const char* const kRootElementName;  // "QuorvalinkLocalPolicy"
   static const char* const kClientVersion;    // "4.3.00748", written as qlversion
 
-  XmlLocalQLPolMgr();  // Builds the catalogue; the record holds the defaults.
+  XmlLocalQLPolMgr();  // The record holds the defaults.
   ~XmlLocalQLPolMgr() override;
 
   XmlLocalQLPolMgr(const XmlLocalQLPolMgr&) = delete;
   XmlLocalQLPolMgr& operator=(const XmlLocalQLPolMgr&) = delete;
-
-  // The catalogue entry of an abbreviation (exact, case-sensitive), or null.
-  const PolicyDefinition* findPolicy(const std::string& abbreviation) const {
-    return PolicyCatalogue::Find(abbreviation);
-  }
-  // Every abbreviation of the catalogue in the catalogue's own order (fm, bd,
-  // rwl, ..., upal), for listing the policies; see findPolicy for each entry.
-  const std::vector<std::string>& getPolicyAbbreviations() const {
-    return PolicyCatalogue::Abbreviations();
-  }
 
   // Validates count abbreviation=value texts (null entries skipped), keeps the
   // first accepted value of each policy and writes the policy file from them.

@@ -889,7 +889,7 @@ class PolicyValueTest : public PolicyFileTest {
   Lines SetPolicies() {
     const LocalQLPolicyInfo info = manager_.getLocalPolicyInfo();
     Lines lines;
-    for (const std::string& abbreviation : manager_.getPolicyAbbreviations()) {
+    for (const std::string& abbreviation : PolicyCatalogue::Abbreviations()) {
       std::string value;
       if (manager_.getPolicyValue(info, abbreviation, value))
         lines.push_back(abbreviation + "=" + value);
@@ -911,7 +911,7 @@ TEST_F(PolicyValueTest, EveryGeneratedPolicyReadsBackAsTheArgumentThatSetIt) {
             SetPolicies());
   // Every value of the two enumerations comes back in its catalogue form.
   for (const char* abbreviation : {"rpc", "rtp"}) {
-    for (const std::string& value : manager_.findPolicy(abbreviation)->allowedValues) {
+    for (const std::string& value : PolicyCatalogue::Find(abbreviation)->allowedValues) {
       const std::string argument = std::string(abbreviation) + "=" + value;
       ASSERT_TRUE(Generate({argument.c_str()}));
       ASSERT_EQ(0u, manager_.loadLocalPolicy());

@@ -369,8 +369,8 @@ int Apply(const CommandLine& command) {
   // Every document written holds FipsMode: a read-back without it found no
   // file, or something at the path that swallowed what was written (a link
   // to a device, say), and its defaults would confirm a policy never stored.
-  if (policyManager.loadLocalPolicy() != 0 || !policyManager.getLocalPolicyInfo().isPolicySet(
-                                                  policyManager.findPolicy("fm")->elementName)) {
+  if (policyManager.loadLocalPolicy() != 0 ||
+      !policyManager.getLocalPolicyInfo().isPolicySet(PolicyCatalogue::Find("fm")->elementName)) {
     puts("An Error Occurred While Loading the Policy File");
     CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "could not load local policy file");
     return -1;
