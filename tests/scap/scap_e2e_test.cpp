@@ -4,8 +4,10 @@
 // sandbox, with OSCAP_PROBE_ROOT at the sandbox's root, whose opt/ is the
 // tool's /opt); the report is written; the generated bash remediation, run in
 // the sandbox, makes a failing machine pass and keeps its other policies, and
-// so does the Ansible one with the vpnclient.enablefips collection. The
-// setting rules are checked against the policy catalogue.
+// so does the Ansible one with the vpnclient.enablefips collection, each
+// restarting the agent once; neither rewrites a policy whose policies it
+// cannot carry over. The setting rules are checked against the policy
+// catalogue.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -159,7 +161,21 @@ class ScapTest : public ::testing::Test {
     return "--tailoring-file '" + path + "' --profile " + kTailoredProfile + " ";
   }
 
-  void CheckRemediation(const std::string& fixType, RunOptions runner, bool fromResults);
+  // The remediation of fixType generated for the tailored profile with site
+  // values (or, with results, for the rules that failed in those scan
+  // results); its path, or "" (and a failure) when oscap failed.
+  std::string GenerateFix(const std::string& fixType, const Values& site,
+                          const std::string& results = std::string());
+  // Runs the remediation at script in the sandbox as its fixType says (bash,
+  // or ansible-playbook over the local connection with the collection of
+  // deploy/ansible), with the agent installed and the stand-in init script
+  // in place.
+  RunResult RunFix(const std::string& fixType, const std::string& script);
+  // How many times the stand-in init script has restarted the agent.
+  size_t Restarts() const { return e2e::Lines(ReadFile(box_.OptPath(e2e::kScriptRuns))).size(); }
+
+  void CheckRemediation(const std::string& fixType, bool fromResults);
+  void CheckRefusalToRewrite(const std::string& fixType);
 
   ToolSandbox box_;
   TempDir dir_;
@@ -337,13 +353,46 @@ TEST_F(ScapTest, WritesAnHtmlReportOfAFailingMachine) {
   EXPECT_THAT(html, HasSubstr("The VPN client's local policy enables FIPS mode"));
 }
 
+std::string ScapTest::GenerateFix(const std::string& fixType, const Values& site,
+                                  const std::string& results) {
+  const std::string script = dir_.PathTo("remediation." + fixType);
+  const std::string source = results.empty() ? "'" + kDataStream + "'"
+                                             : "--result-id xccdf_org.open-scap_testresult_" +
+                                                   kTailoredProfile + " '" + results + "'";
+  const Outcome generate = Oscap("xccdf generate fix --fix-type " + fixType + " " +
+                                 TailoringArgs(site) + "--output '" + script + "' " + source);
+  EXPECT_EQ(generate.status, 0) << generate.out;
+  return generate.status == 0 ? script : std::string();
+}
+
+RunResult ScapTest::RunFix(const std::string& fixType, const std::string& script) {
+  RunOptions runner;
+  if (fixType == "ansible") {
+    sandbox::AnsibleSetup setup;
+    setup.config = std::string(ANSIBLE_DIR) + "/ansible.cfg";
+    setup.initScript = FAKE_INITSCRIPT_PATH;
+    runner =
+        sandbox::AnsibleRunOptions(kAnsiblePlaybook, {"-i", "localhost,", "-c", "local"}, setup);
+    runner.timeLimit = std::chrono::minutes(3);
+  } else {
+    runner.program = "/bin/bash";
+    runner.prepare = [] { e2e::InstallScript("/etc/init.d"); };
+  }
+  EXPECT_TRUE(WriteFile(box_.OptPath(e2e::kDaemon), "daemon\n"));
+  runner.args.push_back(script);
+  runner.input = std::nullopt;
+  RunResult fix = box_.Run(runner);
+  EXPECT_EQ(fix.error, "");
+  return fix;
+}
+
 // A failing machine that keeps a server name with a space and policies that
-// no rule concerns, and passes the strict certificate trust rule: the
-// remediation of fixType, generated for the tailored profile (or, fromResults,
-// for the rules that failed in a scan's results), run in the sandbox by
-// runner (with the script's path as its last argument), must make the next
-// scan pass and carry the other policies over.
-void ScapTest::CheckRemediation(const std::string& fixType, RunOptions runner, bool fromResults) {
+// no rule concerns, fails three policy rules and passes the strict
+// certificate trust rule: the remediation of fixType, generated for the
+// tailored profile (or, fromResults, for the rules that failed in a scan's
+// results), run in the sandbox, must make the next scan pass, carry the other
+// policies over and restart the agent once; run again, it finds nothing to do.
+void ScapTest::CheckRemediation(const std::string& fixType, bool fromResults) {
   const Values site = {{"tunnel_protocols", "IPSec"},
                        {"preference_caching", "Thumbprints"},
                        {"strict_certificate_trust", "true"}};
@@ -358,22 +407,15 @@ void ScapTest::CheckRemediation(const std::string& fixType, RunOptions runner, b
   EXPECT_EQ(before.status, 2);
   EXPECT_EQ(Results(before.out)["strict_certificate_trust"], "pass") << before.out;
 
-  const std::string script = dir_.PathTo("remediation." + fixType);
-  const std::string source = fromResults ? "--result-id xccdf_org.open-scap_testresult_" +
-                                               kTailoredProfile + " '" + results + "'"
-                                         : "'" + kDataStream + "'";
-  const Outcome generate = Oscap("xccdf generate fix --fix-type " + fixType + " " +
-                                 TailoringArgs(site) + "--output '" + script + "' " + source);
-  ASSERT_EQ(generate.status, 0) << generate.out;
+  const std::string script = GenerateFix(fixType, site, fromResults ? results : std::string());
+  ASSERT_NE(script, "");
   if (fromResults) {
     EXPECT_THAT(ReadFile(script), Not(HasSubstr("rule_strict_certificate_trust")));
   }
 
-  runner.args.push_back(script);
-  runner.input = std::nullopt;
-  const RunResult fix = box_.Run(runner);
-  ASSERT_EQ(fix.error, "");
+  const RunResult fix = RunFix(fixType, script);
   EXPECT_EQ(fix.exitStatus, 0) << fix.out << fix.err << ReadFile(script);
+  EXPECT_EQ(Restarts(), 1u) << fix.out << fix.err;
 
   const Outcome after = Evaluate(site);
   EXPECT_EQ(after.status, 0) << after.out;
@@ -385,13 +427,17 @@ void ScapTest::CheckRemediation(const std::string& fixType, RunOptions runner, b
             (std::vector<std::string>{"FIPS mode: enabled", "fm=true", "bd=true", "sct=true",
                                       "rpc=Thumbprints", "rtp=IPSec",
                                       "upal='vpn1.example.com,vpn two.example.com'"}));
+
+  const std::string fixed = ReadFile(Policy());
+  const RunResult again = RunFix(fixType, script);
+  EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
+  EXPECT_EQ(Restarts(), 1u) << again.out << again.err;
+  EXPECT_EQ(ReadFile(Policy()), fixed);
 }
 
 // The script fixes only what a scan found failing.
 TEST_F(ScapTest, BashRemediationMakesTheNextScanPassAndKeepsOtherPolicies) {
-  RunOptions bash;
-  bash.program = "/bin/bash";
-  CheckRemediation("bash", bash, /*fromResults=*/true);
+  CheckRemediation("bash", /*fromResults=*/true);
 }
 
 // The playbook runs against localhost over the local connection, its module
@@ -400,12 +446,77 @@ TEST_F(ScapTest, AnsibleRemediationMakesTheNextScanPassAndKeepsOtherPolicies) {
   if (access(kAnsiblePlaybook, X_OK) != 0)
     SANDBOX_SKIP(std::string(kAnsiblePlaybook) +
                  " is not installed (apt-get install ansible-core)");
-  sandbox::AnsibleSetup setup;
-  setup.config = std::string(ANSIBLE_DIR) + "/ansible.cfg";
-  RunOptions ansible =
-      sandbox::AnsibleRunOptions(kAnsiblePlaybook, {"-i", "localhost,", "-c", "local"}, setup);
-  ansible.timeLimit = std::chrono::minutes(3);
-  CheckRemediation("ansible", ansible, /*fromResults=*/false);
+  CheckRemediation("ansible", /*fromResults=*/false);
+}
+
+// A policy file with two authorised servers and preference caching, outside
+// FIPS mode, whose policies a fix cannot carry over: the tool cannot parse
+// it, or a stored server name cannot be given back to it as one name. The
+// remediation of fixType (every policy rule selected) must fail saying why,
+// leave the file byte for byte as it was and restart nothing.
+void ScapTest::CheckRefusalToRewrite(const std::string& fixType) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const auto policy = [](const std::string& secondServer) {
+    return "<QuorvalinkLocalPolicy xmlns=\"http://schemas.xmlsoap.org/encoding/\">\n"
+           "<FipsMode>false</FipsMode>\n"
+           "<RestrictPreferenceCaching>All</RestrictPreferenceCaching>\n"
+           "<UpdatePolicy><AuthorizedServerList><ServerName>vpn1.example.com</ServerName>"
+           "<ServerName>" +
+           secondServer + "</ServerName></AuthorizedServerList></UpdatePolicy>\n" +
+           "</QuorvalinkLocalPolicy>\n";
+  };
+  const std::string unreadable = "/opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
+  const struct {
+    const char* file;
+    std::string bytes;
+    std::string bashSays;     // On the script's standard error.
+    std::string ansibleSays;  // In the playbook's output.
+  } cases[] = {
+      {"a document type declaration",
+       head + "<!DOCTYPE QuorvalinkLocalPolicy>\n" + policy("vpn2.example.com"),
+       unreadable + ": the file cannot be read or parsed", "cannot be read or parsed"},
+      {"a byte that is not UTF-8", head + policy("vpn\xff.example.com"),
+       unreadable + ": the file cannot be read or parsed", "cannot be read or parsed"},
+      {"an element after the root", head + policy("vpn2.example.com") + "<Extra/>\n",
+       unreadable + ": the file cannot be read or parsed", "cannot be read or parsed"},
+      {"a server name holding a line feed", head + policy("vpn\ntwo.example.com"),
+       "the server name $'vpn\\ntwo.example.com' cannot be carried over",
+       "vpn1.example.com,vpn two.example.com is not an allowed value"},
+      {"a server name holding a comma", head + policy("vpn2.example.com,vpn3.example.com"),
+       "the server name \"vpn2.example.com,vpn3.example.com\" holds",
+       "'vpn2.example.com,vpn3.example.com' is not a server name"},
+  };
+  const Values site = {{"tunnel_protocols", "TLS"},
+                       {"preference_caching", "Thumbprints"},
+                       {"strict_certificate_trust", "true"}};
+  const std::string script = GenerateFix(fixType, site);
+  ASSERT_NE(script, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::create_directories(fs::path(Policy()).parent_path());
+    ASSERT_TRUE(WriteFile(Policy(), c.bytes));
+    const RunResult fix = RunFix(fixType, script);
+    EXPECT_NE(fix.exitStatus, 0) << fix.out << fix.err;
+    if (fixType == "ansible") {
+      EXPECT_THAT(fix.out, HasSubstr(c.ansibleSays)) << fix.out;
+      EXPECT_EQ(sandbox::PlayRecap(fix.out)["failed"], 1) << fix.out;
+    } else {
+      EXPECT_THAT(fix.err, HasSubstr(c.bashSays)) << fix.err;
+    }
+    EXPECT_EQ(ReadFile(Policy()), c.bytes);
+    EXPECT_EQ(Restarts(), 0u);
+  }
+}
+
+TEST_F(ScapTest, BashRemediationNeverRewritesAPolicyItCannotCarryOver) {
+  CheckRefusalToRewrite("bash");
+}
+
+TEST_F(ScapTest, AnsibleRemediationNeverRewritesAPolicyItCannotCarryOver) {
+  if (access(kAnsiblePlaybook, X_OK) != 0)
+    SANDBOX_SKIP(std::string(kAnsiblePlaybook) +
+                 " is not installed (apt-get install ansible-core)");
+  CheckRefusalToRewrite("ansible");
 }
 
 // ---- The content against the policy catalogue ----
@@ -508,6 +619,12 @@ TEST(ScapContentTest, RulesReadTheCatalogueElementsTheirFixesSet) {
     ASSERT_FALSE(xpaths.empty());
     for (const std::string& xpath : xpaths) EXPECT_EQ(xpath, expectedXPath);
 
+    // One write for all policy rules: the bash fix leaves it to the end of
+    // the script, the Ansible fix writes every setting the playbook holds.
+    EXPECT_THAT(bash, HasSubstr("trap 'enablefips_write || "));
+    EXPECT_THAT(xccdf.All(inRule + "/x:fix[@system='urn:xccdf:fix:script:ansible']/x:sub/@idref"),
+                ::testing::Contains("enablefips_settings"));
+
     const std::vector<std::string> exported =
         xccdf.All(inRule + "/x:check/x:check-export/@value-id");
     if (policy->abbreviation == "fm") {
@@ -525,6 +642,10 @@ TEST(ScapContentTest, RulesReadTheCatalogueElementsTheirFixesSet) {
     EXPECT_EQ(xccdf.All(inRule + "/@selected"), std::vector<std::string>{"false"});
     EXPECT_THAT(xccdf.One(inRule + "/x:fix[@system='urn:xccdf:fix:script:ansible']"),
                 HasSubstr("combine({'" + policy->abbreviation + "': "));
+    const std::string variable = "enablefips_" + exported[0].substr((kIdPrefix + "value_").size());
+    EXPECT_THAT(xccdf.One("//x:plain-text[@id='enablefips_settings']"),
+                HasSubstr("({'" + policy->abbreviation + "': " + variable + "} if " + variable +
+                          " is defined else {})"));
     // The absent element passes when the value is "false": the client's own
     // default for the policy must read "false".
     const bool passesWhenAbsent = !oval.All(inDefinition + "//o:criterion[contains(@comment, 'no " +
