@@ -13,6 +13,7 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,11 @@ const std::string kSourceDir = SCAP_SOURCE_DIR;
 const std::string kIdPrefix = "xccdf_vpnclient.enablefips_";
 const std::string kTlsOnlyProfile = kIdPrefix + "profile_fips_tls_only";
 const std::string kTailoredProfile = kIdPrefix + "profile_site";
+const std::string kAuditedProfile = kIdPrefix + "profile_fips_audited";
+// The audit rule that the packages install as
+// /etc/audit/rules.d/enablefips.rules; the fixes write the same.
+const char kAuditRule[] =
+    "-w /opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml -p wa -k enablefips-policy\n";
 
 // A command's output (standard output and error) and exit status.
 struct Outcome {
@@ -169,8 +175,9 @@ class ScapTest : public ::testing::Test {
   // Runs the remediation at script in the sandbox as its fixType says (bash,
   // or ansible-playbook over the local connection with the collection of
   // deploy/ansible), with the agent installed and the stand-in init script
-  // in place.
-  RunResult RunFix(const std::string& fixType, const std::string& script);
+  // in place; more's prepare (after the fix's own) and environment join it.
+  RunResult RunFix(const std::string& fixType, const std::string& script,
+                   RunOptions more = RunOptions());
   // How many times the stand-in init script has restarted the agent.
   size_t Restarts() const { return e2e::Lines(ReadFile(box_.OptPath(e2e::kScriptRuns))).size(); }
 
@@ -365,7 +372,7 @@ std::string ScapTest::GenerateFix(const std::string& fixType, const Values& site
   return generate.status == 0 ? script : std::string();
 }
 
-RunResult ScapTest::RunFix(const std::string& fixType, const std::string& script) {
+RunResult ScapTest::RunFix(const std::string& fixType, const std::string& script, RunOptions more) {
   RunOptions runner;
   if (fixType == "ansible") {
     sandbox::AnsibleSetup setup;
@@ -379,6 +386,13 @@ RunResult ScapTest::RunFix(const std::string& fixType, const std::string& script
     runner.prepare = [] { e2e::InstallScript("/etc/init.d"); };
   }
   EXPECT_TRUE(WriteFile(box_.OptPath(e2e::kDaemon), "daemon\n"));
+  if (more.prepare) {
+    runner.prepare = [first = runner.prepare, then = more.prepare] {
+      if (first) first();
+      then();
+    };
+  }
+  runner.environment = more.environment;
   runner.args.push_back(script);
   runner.input = std::nullopt;
   RunResult fix = box_.Run(runner);
@@ -517,6 +531,150 @@ TEST_F(ScapTest, AnsibleRemediationNeverRewritesAPolicyItCannotCarryOver) {
     SANDBOX_SKIP(std::string(kAnsiblePlaybook) +
                  " is not installed (apt-get install ansible-core)");
   CheckRefusalToRewrite("ansible");
+}
+
+// ---- The audit watch on the policy file ----
+
+// Where the audit rules files of the sandbox's machine root are, as the
+// probes (and so the test) see them; runs see them at /etc/audit/rules.d.
+class AuditWatchTest : public ScapTest {
+ protected:
+  std::string RulesDir() const { return MachineRoot() + "/etc/audit/rules.d"; }
+  void CheckFix(const std::string& fixType);
+};
+
+// The rule's result for the audit rules files given (name -> content; none:
+// no rules directory), with the stricter profile, which also selects the
+// rules of the fips profile.
+TEST_F(AuditWatchTest, RulePassesOnlyForAKeyedWatchOfWritesAndAttributes) {
+  const std::string watch = "-w /opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
+  const struct {
+    const char* machine;
+    std::optional<std::map<std::string, std::string>> files;
+    const char* result;
+  } cases[] = {
+      {"no rules directory", std::nullopt, "fail"},
+      {"an empty rules directory", std::map<std::string, std::string>{}, "fail"},
+      {"the packaged rule", std::map<std::string, std::string>{{"enablefips.rules", kAuditRule}},
+       "pass"},
+      {"the site's own key, options in another order, among other rules",
+       std::map<std::string, std::string>{
+           {"10-base.rules", "-D\n-b 8192\n"},
+           {"50-site.rules", "## the VPN policy\n-a always,exit -F arch=b64 -S execve\n" + watch +
+                                 " -k site-vpn -p rwxa\n-e 2\n"}},
+       "pass"},
+      {"permissions given as aw",
+       std::map<std::string, std::string>{{"x.rules", watch + " -p aw -k k\n"}}, "pass"},
+      {"commented out",
+       std::map<std::string, std::string>{{"x.rules", "# " + watch + " -p wa -k k\n"}}, "fail"},
+      {"writes only", std::map<std::string, std::string>{{"x.rules", watch + " -p rw -k k\n"}},
+       "fail"},
+      {"attribute changes only",
+       std::map<std::string, std::string>{{"x.rules", watch + " -p ra -k k\n"}}, "fail"},
+      {"no key", std::map<std::string, std::string>{{"x.rules", watch + " -p wa\n"}}, "fail"},
+      {"the key on the next line",
+       std::map<std::string, std::string>{{"x.rules", watch + " -p wa\n-k k\n"}}, "fail"},
+      {"a file augenrules skips",
+       std::map<std::string, std::string>{{"enablefips.rules.disabled", kAuditRule}}, "fail"},
+      {"another file's path",
+       std::map<std::string, std::string>{{"x.rules", watch + ".bak -p wa -k k\n"}}, "fail"},
+      {"the directory",
+       std::map<std::string, std::string>{{"x.rules", "-w /opt/qelvo/quorvalink/ -p wa -k k\n"}},
+       "fail"},
+  };
+  ASSERT_EQ(Tool({}).exitStatus, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine);
+    fs::remove_all(MachineRoot() + "/etc");
+    if (c.files) {
+      fs::create_directories(RulesDir());
+      for (const auto& [name, content] : *c.files)
+        ASSERT_TRUE(WriteFile(RulesDir() + "/" + name, content));
+    }
+    const Outcome scan = Evaluate(std::nullopt, "--profile " + kAuditedProfile + " ");
+    const std::map<std::string, std::string> expected = {{"fips_mode_enabled", "pass"},
+                                                         {"policy_file_permissions", "pass"},
+                                                         {"policy_file_audited", c.result}};
+    EXPECT_EQ(Results(scan.out), expected) << scan.out;
+  }
+}
+
+// The fix of fixType for the watch, generated from a scan with the stricter
+// profile of a configured machine whose audit rules do not watch the policy
+// file: it writes the packaged rule as /etc/audit/rules.d/enablefips.rules
+// (0640, root, beside the other rules files) and loads the rules with
+// augenrules, a stand-in that records its arguments and exits with
+// loadStatus; a failed load (no audit in the kernel, say) leaves the fix
+// successful, saying so. The next scan passes.
+void AuditWatchTest::CheckFix(const std::string& fixType) {
+  for (const int loadStatus : {0, 1}) {
+    SCOPED_TRACE("augenrules exits with " + std::to_string(loadStatus));
+    const std::string standIn =
+        dir_.Write("bin/augenrules", "#!/bin/sh\necho \"$*\" >>/opt/augenrules.runs\nexit " +
+                                         std::to_string(loadStatus) + "\n");
+    ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
+    fs::remove(box_.OptPath("augenrules.runs"));
+    fs::remove_all(MachineRoot() + "/etc");
+    fs::remove_all(box_.OptPath("qelvo"));
+    const std::string other = "-a always,exit -F arch=b64 -S execve -k exec\n";
+    ASSERT_TRUE(WriteFile(RulesDir() + "/50-site.rules", other));
+    ASSERT_EQ(Tool({}).exitStatus, 0);
+    const std::string results = dir_.PathTo("results.xml");
+    const Outcome before = Evaluate(
+        std::nullopt, "--profile " + kAuditedProfile + " --results-arf '" + results + "' ");
+    ASSERT_EQ(Results(before.out)["policy_file_audited"], "fail") << before.out;
+    const std::string script = dir_.PathTo("remediation." + fixType);
+    const Outcome generate = Oscap("xccdf generate fix --fix-type " + fixType + " --output '" +
+                                   script + "' --result-id xccdf_org.open-scap_testresult_" +
+                                   kAuditedProfile + " '" + results + "'");
+    ASSERT_EQ(generate.status, 0) << generate.out;
+
+    RunOptions more;
+    // The rules directory is the machine root's, where the scan looks; and
+    // augenrules is the stand-in on whatever path the fix takes to it, so
+    // that no rule reaches the kernel.
+    more.prepare = [rulesDir = RulesDir(), standIn] {
+      fs::create_directories("/etc/audit/rules.d");
+      if (mount(rulesDir.c_str(), "/etc/audit/rules.d", nullptr, MS_BIND, nullptr) != 0)
+        throw std::runtime_error("cannot bind the rules directory over /etc/audit/rules.d");
+      for (const char* real : {"/usr/sbin/augenrules", "/sbin/augenrules"})
+        if (fs::exists(real) && mount(standIn.c_str(), real, nullptr, MS_BIND, nullptr) != 0)
+          throw std::runtime_error(std::string("cannot bind the stand-in over ") + real);
+    };
+    more.environment = {"PATH=" + fs::path(standIn).parent_path().string() +
+                        ":/usr/sbin:/usr/bin:/sbin:/bin"};
+    const RunResult fix = RunFix(fixType, script, more);
+    EXPECT_EQ(fix.exitStatus, 0) << fix.out << fix.err << ReadFile(script);
+    EXPECT_EQ(ReadFile(box_.OptPath("augenrules.runs")), "--load\n") << fix.out << fix.err;
+    EXPECT_EQ(fix.out.find("augenrules --load failed") != std::string::npos ||
+                  fix.err.find("augenrules --load failed") != std::string::npos,
+              loadStatus != 0)
+        << fix.out << fix.err;
+
+    const std::string rule = RulesDir() + "/enablefips.rules";
+    EXPECT_EQ(ReadFile(rule), kAuditRule);
+    struct stat info;
+    ASSERT_EQ(stat(rule.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(ReadFile(RulesDir() + "/50-site.rules"), other);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(RulesDir())) ++files;
+    EXPECT_EQ(files, 2u) << "a temporary file was left behind";
+
+    const Outcome after = Evaluate(std::nullopt, "--profile " + kAuditedProfile + " ");
+    EXPECT_EQ(after.status, 0) << after.out;
+  }
+}
+
+TEST_F(AuditWatchTest, BashFixWritesAndLoadsTheWatch) { CheckFix("bash"); }
+
+TEST_F(AuditWatchTest, AnsibleFixWritesAndLoadsTheWatch) {
+  if (access(kAnsiblePlaybook, X_OK) != 0)
+    SANDBOX_SKIP(std::string(kAnsiblePlaybook) +
+                 " is not installed (apt-get install ansible-core)");
+  CheckFix("ansible");
 }
 
 // ---- The content against the policy catalogue ----
