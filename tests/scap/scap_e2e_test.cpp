@@ -6,8 +6,9 @@
 // the sandbox, makes a failing machine pass and keeps its other policies, and
 // so does the Ansible one with the vpnclient.enablefips collection, each
 // restarting the agent once; neither rewrites a policy whose policies it
-// cannot carry over. The setting rules are checked against the policy
-// catalogue.
+// cannot carry over. The audit watch rule is checked against rules files of
+// the machine root, and its fixes write and load the watch. The setting rules
+// are checked against the policy catalogue.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -547,40 +548,30 @@ class AuditWatchTest : public ScapTest {
 // no rules directory), with the stricter profile, which also selects the
 // rules of the fips profile.
 TEST_F(AuditWatchTest, RulePassesOnlyForAKeyedWatchOfWritesAndAttributes) {
+  using Files = std::map<std::string, std::string>;
   const std::string watch = "-w /opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
   const struct {
     const char* machine;
-    std::optional<std::map<std::string, std::string>> files;
+    std::optional<Files> files;
     const char* result;
   } cases[] = {
       {"no rules directory", std::nullopt, "fail"},
-      {"an empty rules directory", std::map<std::string, std::string>{}, "fail"},
-      {"the packaged rule", std::map<std::string, std::string>{{"enablefips.rules", kAuditRule}},
-       "pass"},
+      {"an empty rules directory", Files{}, "fail"},
+      {"the packaged rule", Files{{"enablefips.rules", kAuditRule}}, "pass"},
       {"the site's own key, options in another order, among other rules",
-       std::map<std::string, std::string>{
-           {"10-base.rules", "-D\n-b 8192\n"},
-           {"50-site.rules", "## the VPN policy\n-a always,exit -F arch=b64 -S execve\n" + watch +
-                                 " -k site-vpn -p rwxa\n-e 2\n"}},
+       Files{{"10-base.rules", "-D\n-b 8192\n"},
+             {"50-site.rules", "## the VPN policy\n-a always,exit -F arch=b64 -S execve\n" + watch +
+                                   " -k site-vpn -p rwxa\n-e 2\n"}},
        "pass"},
-      {"permissions given as aw",
-       std::map<std::string, std::string>{{"x.rules", watch + " -p aw -k k\n"}}, "pass"},
-      {"commented out",
-       std::map<std::string, std::string>{{"x.rules", "# " + watch + " -p wa -k k\n"}}, "fail"},
-      {"writes only", std::map<std::string, std::string>{{"x.rules", watch + " -p rw -k k\n"}},
-       "fail"},
-      {"attribute changes only",
-       std::map<std::string, std::string>{{"x.rules", watch + " -p ra -k k\n"}}, "fail"},
-      {"no key", std::map<std::string, std::string>{{"x.rules", watch + " -p wa\n"}}, "fail"},
-      {"the key on the next line",
-       std::map<std::string, std::string>{{"x.rules", watch + " -p wa\n-k k\n"}}, "fail"},
-      {"a file augenrules skips",
-       std::map<std::string, std::string>{{"enablefips.rules.disabled", kAuditRule}}, "fail"},
-      {"another file's path",
-       std::map<std::string, std::string>{{"x.rules", watch + ".bak -p wa -k k\n"}}, "fail"},
-      {"the directory",
-       std::map<std::string, std::string>{{"x.rules", "-w /opt/qelvo/quorvalink/ -p wa -k k\n"}},
-       "fail"},
+      {"permissions given as aw", Files{{"x.rules", watch + " -p aw -k k\n"}}, "pass"},
+      {"commented out", Files{{"x.rules", "# " + watch + " -p wa -k k\n"}}, "fail"},
+      {"writes only", Files{{"x.rules", watch + " -p rw -k k\n"}}, "fail"},
+      {"attribute changes only", Files{{"x.rules", watch + " -p ra -k k\n"}}, "fail"},
+      {"no key", Files{{"x.rules", watch + " -p wa\n"}}, "fail"},
+      {"the key on the next line", Files{{"x.rules", watch + " -p wa\n-k k\n"}}, "fail"},
+      {"a file augenrules skips", Files{{"enablefips.rules.disabled", kAuditRule}}, "fail"},
+      {"another file's path", Files{{"x.rules", watch + ".bak -p wa -k k\n"}}, "fail"},
+      {"the directory", Files{{"x.rules", "-w /opt/qelvo/quorvalink/ -p wa -k k\n"}}, "fail"},
   };
   ASSERT_EQ(Tool({}).exitStatus, 0);
   for (const auto& c : cases) {
@@ -646,10 +637,8 @@ void AuditWatchTest::CheckFix(const std::string& fixType) {
     const RunResult fix = RunFix(fixType, script, more);
     EXPECT_EQ(fix.exitStatus, 0) << fix.out << fix.err << ReadFile(script);
     EXPECT_EQ(ReadFile(box_.OptPath("augenrules.runs")), "--load\n") << fix.out << fix.err;
-    EXPECT_EQ(fix.out.find("augenrules --load failed") != std::string::npos ||
-                  fix.err.find("augenrules --load failed") != std::string::npos,
-              loadStatus != 0)
-        << fix.out << fix.err;
+    const bool saidSo = (fix.out + fix.err).find("augenrules --load failed") != std::string::npos;
+    EXPECT_EQ(saidSo, loadStatus != 0) << fix.out << fix.err;
 
     const std::string rule = RulesDir() + "/enablefips.rules";
     EXPECT_EQ(ReadFile(rule), kAuditRule);
