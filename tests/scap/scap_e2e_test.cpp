@@ -4,13 +4,17 @@
 // sandbox, with OSCAP_PROBE_ROOT at the sandbox's root, whose opt/ is the
 // tool's /opt); the report is written; the generated bash remediation, run in
 // the sandbox, makes a failing machine pass and keeps its other policies, and
-// so does the Ansible one with the vpnclient.enablefips collection. The
-// setting rules are checked against the policy catalogue.
+// so does the Ansible one with the vpnclient.enablefips collection, each
+// restarting the agent once; neither rewrites a policy whose policies it
+// cannot carry over. The audit watch rule is checked against rules files of
+// the machine root, and its fixes write and load the watch. The setting rules
+// are checked against the policy catalogue.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +62,11 @@ const std::string kSourceDir = SCAP_SOURCE_DIR;
 const std::string kIdPrefix = "xccdf_vpnclient.enablefips_";
 const std::string kTlsOnlyProfile = kIdPrefix + "profile_fips_tls_only";
 const std::string kTailoredProfile = kIdPrefix + "profile_site";
+const std::string kAuditedProfile = kIdPrefix + "profile_fips_audited";
+// The audit rule that the packages install as
+// /etc/audit/rules.d/enablefips.rules; the fixes write the same.
+const char kAuditRule[] =
+    "-w /opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml -p wa -k enablefips-policy\n";
 
 // A command's output (standard output and error) and exit status.
 struct Outcome {
@@ -159,7 +168,22 @@ class ScapTest : public ::testing::Test {
     return "--tailoring-file '" + path + "' --profile " + kTailoredProfile + " ";
   }
 
-  void CheckRemediation(const std::string& fixType, RunOptions runner, bool fromResults);
+  // The remediation of fixType generated for the tailored profile with site
+  // values (or, with results, for the rules that failed in those scan
+  // results); its path, or "" (and a failure) when oscap failed.
+  std::string GenerateFix(const std::string& fixType, const Values& site,
+                          const std::string& results = std::string());
+  // Runs the remediation at script in the sandbox as its fixType says (bash,
+  // or ansible-playbook over the local connection with the collection of
+  // deploy/ansible), with the agent installed and the stand-in init script
+  // in place; more's prepare (after the fix's own) and environment join it.
+  RunResult RunFix(const std::string& fixType, const std::string& script,
+                   RunOptions more = RunOptions());
+  // How many times the stand-in init script has restarted the agent.
+  size_t Restarts() const { return e2e::Lines(ReadFile(box_.OptPath(e2e::kScriptRuns))).size(); }
+
+  void CheckRemediation(const std::string& fixType, bool fromResults);
+  void CheckRefusalToRewrite(const std::string& fixType);
 
   ToolSandbox box_;
   TempDir dir_;
@@ -337,13 +361,53 @@ TEST_F(ScapTest, WritesAnHtmlReportOfAFailingMachine) {
   EXPECT_THAT(html, HasSubstr("The VPN client's local policy enables FIPS mode"));
 }
 
+std::string ScapTest::GenerateFix(const std::string& fixType, const Values& site,
+                                  const std::string& results) {
+  const std::string script = dir_.PathTo("remediation." + fixType);
+  const std::string source = results.empty() ? "'" + kDataStream + "'"
+                                             : "--result-id xccdf_org.open-scap_testresult_" +
+                                                   kTailoredProfile + " '" + results + "'";
+  const Outcome generate = Oscap("xccdf generate fix --fix-type " + fixType + " " +
+                                 TailoringArgs(site) + "--output '" + script + "' " + source);
+  EXPECT_EQ(generate.status, 0) << generate.out;
+  return generate.status == 0 ? script : std::string();
+}
+
+RunResult ScapTest::RunFix(const std::string& fixType, const std::string& script, RunOptions more) {
+  RunOptions runner;
+  if (fixType == "ansible") {
+    sandbox::AnsibleSetup setup;
+    setup.config = std::string(ANSIBLE_DIR) + "/ansible.cfg";
+    setup.initScript = FAKE_INITSCRIPT_PATH;
+    runner =
+        sandbox::AnsibleRunOptions(kAnsiblePlaybook, {"-i", "localhost,", "-c", "local"}, setup);
+    runner.timeLimit = std::chrono::minutes(3);
+  } else {
+    runner.program = "/bin/bash";
+    runner.prepare = [] { e2e::InstallScript("/etc/init.d"); };
+  }
+  EXPECT_TRUE(WriteFile(box_.OptPath(e2e::kDaemon), "daemon\n"));
+  if (more.prepare) {
+    runner.prepare = [first = runner.prepare, then = more.prepare] {
+      if (first) first();
+      then();
+    };
+  }
+  runner.environment = more.environment;
+  runner.args.push_back(script);
+  runner.input = std::nullopt;
+  RunResult fix = box_.Run(runner);
+  EXPECT_EQ(fix.error, "");
+  return fix;
+}
+
 // A failing machine that keeps a server name with a space and policies that
-// no rule concerns, and passes the strict certificate trust rule: the
-// remediation of fixType, generated for the tailored profile (or, fromResults,
-// for the rules that failed in a scan's results), run in the sandbox by
-// runner (with the script's path as its last argument), must make the next
-// scan pass and carry the other policies over.
-void ScapTest::CheckRemediation(const std::string& fixType, RunOptions runner, bool fromResults) {
+// no rule concerns, fails three policy rules and passes the strict
+// certificate trust rule: the remediation of fixType, generated for the
+// tailored profile (or, fromResults, for the rules that failed in a scan's
+// results), run in the sandbox, must make the next scan pass, carry the other
+// policies over and restart the agent once; run again, it finds nothing to do.
+void ScapTest::CheckRemediation(const std::string& fixType, bool fromResults) {
   const Values site = {{"tunnel_protocols", "IPSec"},
                        {"preference_caching", "Thumbprints"},
                        {"strict_certificate_trust", "true"}};
@@ -358,22 +422,15 @@ void ScapTest::CheckRemediation(const std::string& fixType, RunOptions runner, b
   EXPECT_EQ(before.status, 2);
   EXPECT_EQ(Results(before.out)["strict_certificate_trust"], "pass") << before.out;
 
-  const std::string script = dir_.PathTo("remediation." + fixType);
-  const std::string source = fromResults ? "--result-id xccdf_org.open-scap_testresult_" +
-                                               kTailoredProfile + " '" + results + "'"
-                                         : "'" + kDataStream + "'";
-  const Outcome generate = Oscap("xccdf generate fix --fix-type " + fixType + " " +
-                                 TailoringArgs(site) + "--output '" + script + "' " + source);
-  ASSERT_EQ(generate.status, 0) << generate.out;
+  const std::string script = GenerateFix(fixType, site, fromResults ? results : std::string());
+  ASSERT_NE(script, "");
   if (fromResults) {
     EXPECT_THAT(ReadFile(script), Not(HasSubstr("rule_strict_certificate_trust")));
   }
 
-  runner.args.push_back(script);
-  runner.input = std::nullopt;
-  const RunResult fix = box_.Run(runner);
-  ASSERT_EQ(fix.error, "");
+  const RunResult fix = RunFix(fixType, script);
   EXPECT_EQ(fix.exitStatus, 0) << fix.out << fix.err << ReadFile(script);
+  EXPECT_EQ(Restarts(), 1u) << fix.out << fix.err;
 
   const Outcome after = Evaluate(site);
   EXPECT_EQ(after.status, 0) << after.out;
@@ -385,13 +442,17 @@ void ScapTest::CheckRemediation(const std::string& fixType, RunOptions runner, b
             (std::vector<std::string>{"FIPS mode: enabled", "fm=true", "bd=true", "sct=true",
                                       "rpc=Thumbprints", "rtp=IPSec",
                                       "upal='vpn1.example.com,vpn two.example.com'"}));
+
+  const std::string fixed = ReadFile(Policy());
+  const RunResult again = RunFix(fixType, script);
+  EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
+  EXPECT_EQ(Restarts(), 1u) << again.out << again.err;
+  EXPECT_EQ(ReadFile(Policy()), fixed);
 }
 
 // The script fixes only what a scan found failing.
 TEST_F(ScapTest, BashRemediationMakesTheNextScanPassAndKeepsOtherPolicies) {
-  RunOptions bash;
-  bash.program = "/bin/bash";
-  CheckRemediation("bash", bash, /*fromResults=*/true);
+  CheckRemediation("bash", /*fromResults=*/true);
 }
 
 // The playbook runs against localhost over the local connection, its module
@@ -400,12 +461,209 @@ TEST_F(ScapTest, AnsibleRemediationMakesTheNextScanPassAndKeepsOtherPolicies) {
   if (access(kAnsiblePlaybook, X_OK) != 0)
     SANDBOX_SKIP(std::string(kAnsiblePlaybook) +
                  " is not installed (apt-get install ansible-core)");
-  sandbox::AnsibleSetup setup;
-  setup.config = std::string(ANSIBLE_DIR) + "/ansible.cfg";
-  RunOptions ansible =
-      sandbox::AnsibleRunOptions(kAnsiblePlaybook, {"-i", "localhost,", "-c", "local"}, setup);
-  ansible.timeLimit = std::chrono::minutes(3);
-  CheckRemediation("ansible", ansible, /*fromResults=*/false);
+  CheckRemediation("ansible", /*fromResults=*/false);
+}
+
+// A policy file with two authorised servers and preference caching, outside
+// FIPS mode, whose policies a fix cannot carry over: the tool cannot parse
+// it, or a stored server name cannot be given back to it as one name. The
+// remediation of fixType (every policy rule selected) must fail saying why,
+// leave the file byte for byte as it was and restart nothing.
+void ScapTest::CheckRefusalToRewrite(const std::string& fixType) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const auto policy = [](const std::string& secondServer) {
+    return "<QuorvalinkLocalPolicy xmlns=\"http://schemas.xmlsoap.org/encoding/\">\n"
+           "<FipsMode>false</FipsMode>\n"
+           "<RestrictPreferenceCaching>All</RestrictPreferenceCaching>\n"
+           "<UpdatePolicy><AuthorizedServerList><ServerName>vpn1.example.com</ServerName>"
+           "<ServerName>" +
+           secondServer + "</ServerName></AuthorizedServerList></UpdatePolicy>\n" +
+           "</QuorvalinkLocalPolicy>\n";
+  };
+  const std::string unreadable = "/opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
+  const struct {
+    const char* file;
+    std::string bytes;
+    std::string bashSays;     // On the script's standard error.
+    std::string ansibleSays;  // In the playbook's output.
+  } cases[] = {
+      {"a document type declaration",
+       head + "<!DOCTYPE QuorvalinkLocalPolicy>\n" + policy("vpn2.example.com"),
+       unreadable + ": the file cannot be read or parsed", "cannot be read or parsed"},
+      {"a byte that is not UTF-8", head + policy("vpn\xff.example.com"),
+       unreadable + ": the file cannot be read or parsed", "cannot be read or parsed"},
+      {"an element after the root", head + policy("vpn2.example.com") + "<Extra/>\n",
+       unreadable + ": the file cannot be read or parsed", "cannot be read or parsed"},
+      {"a server name holding a line feed", head + policy("vpn\ntwo.example.com"),
+       "the server name $'vpn\\ntwo.example.com' cannot be carried over",
+       "vpn1.example.com,vpn two.example.com is not an allowed value"},
+      {"a server name holding a comma", head + policy("vpn2.example.com,vpn3.example.com"),
+       "the server name \"vpn2.example.com,vpn3.example.com\" holds",
+       "'vpn2.example.com,vpn3.example.com' is not a server name"},
+  };
+  const Values site = {{"tunnel_protocols", "TLS"},
+                       {"preference_caching", "Thumbprints"},
+                       {"strict_certificate_trust", "true"}};
+  const std::string script = GenerateFix(fixType, site);
+  ASSERT_NE(script, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::create_directories(fs::path(Policy()).parent_path());
+    ASSERT_TRUE(WriteFile(Policy(), c.bytes));
+    const RunResult fix = RunFix(fixType, script);
+    EXPECT_NE(fix.exitStatus, 0) << fix.out << fix.err;
+    if (fixType == "ansible") {
+      EXPECT_THAT(fix.out, HasSubstr(c.ansibleSays)) << fix.out;
+      EXPECT_EQ(sandbox::PlayRecap(fix.out)["failed"], 1) << fix.out;
+    } else {
+      EXPECT_THAT(fix.err, HasSubstr(c.bashSays)) << fix.err;
+    }
+    EXPECT_EQ(ReadFile(Policy()), c.bytes);
+    EXPECT_EQ(Restarts(), 0u);
+  }
+}
+
+TEST_F(ScapTest, BashRemediationNeverRewritesAPolicyItCannotCarryOver) {
+  CheckRefusalToRewrite("bash");
+}
+
+TEST_F(ScapTest, AnsibleRemediationNeverRewritesAPolicyItCannotCarryOver) {
+  if (access(kAnsiblePlaybook, X_OK) != 0)
+    SANDBOX_SKIP(std::string(kAnsiblePlaybook) +
+                 " is not installed (apt-get install ansible-core)");
+  CheckRefusalToRewrite("ansible");
+}
+
+// ---- The audit watch on the policy file ----
+
+// Where the audit rules files of the sandbox's machine root are, as the
+// probes (and so the test) see them; runs see them at /etc/audit/rules.d.
+class AuditWatchTest : public ScapTest {
+ protected:
+  std::string RulesDir() const { return MachineRoot() + "/etc/audit/rules.d"; }
+  void CheckFix(const std::string& fixType);
+};
+
+// The rule's result for the audit rules files given (name -> content; none:
+// no rules directory), with the stricter profile, which also selects the
+// rules of the fips profile.
+TEST_F(AuditWatchTest, RulePassesOnlyForAKeyedWatchOfWritesAndAttributes) {
+  using Files = std::map<std::string, std::string>;
+  const std::string watch = "-w /opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml";
+  const struct {
+    const char* machine;
+    std::optional<Files> files;
+    const char* result;
+  } cases[] = {
+      {"no rules directory", std::nullopt, "fail"},
+      {"an empty rules directory", Files{}, "fail"},
+      {"the packaged rule", Files{{"enablefips.rules", kAuditRule}}, "pass"},
+      {"the site's own key, options in another order, among other rules",
+       Files{{"10-base.rules", "-D\n-b 8192\n"},
+             {"50-site.rules", "## the VPN policy\n-a always,exit -F arch=b64 -S execve\n" + watch +
+                                   " -k site-vpn -p rwxa\n-e 2\n"}},
+       "pass"},
+      {"permissions given as aw", Files{{"x.rules", watch + " -p aw -k k\n"}}, "pass"},
+      {"commented out", Files{{"x.rules", "# " + watch + " -p wa -k k\n"}}, "fail"},
+      {"writes only", Files{{"x.rules", watch + " -p rw -k k\n"}}, "fail"},
+      {"attribute changes only", Files{{"x.rules", watch + " -p ra -k k\n"}}, "fail"},
+      {"no key", Files{{"x.rules", watch + " -p wa\n"}}, "fail"},
+      {"the key on the next line", Files{{"x.rules", watch + " -p wa\n-k k\n"}}, "fail"},
+      {"a file augenrules skips", Files{{"enablefips.rules.disabled", kAuditRule}}, "fail"},
+      {"another file's path", Files{{"x.rules", watch + ".bak -p wa -k k\n"}}, "fail"},
+      {"the directory", Files{{"x.rules", "-w /opt/qelvo/quorvalink/ -p wa -k k\n"}}, "fail"},
+  };
+  ASSERT_EQ(Tool({}).exitStatus, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.machine);
+    fs::remove_all(MachineRoot() + "/etc");
+    if (c.files) {
+      fs::create_directories(RulesDir());
+      for (const auto& [name, content] : *c.files)
+        ASSERT_TRUE(WriteFile(RulesDir() + "/" + name, content));
+    }
+    const Outcome scan = Evaluate(std::nullopt, "--profile " + kAuditedProfile + " ");
+    const std::map<std::string, std::string> expected = {{"fips_mode_enabled", "pass"},
+                                                         {"policy_file_permissions", "pass"},
+                                                         {"policy_file_audited", c.result}};
+    EXPECT_EQ(Results(scan.out), expected) << scan.out;
+  }
+}
+
+// The fix of fixType for the watch, generated from a scan with the stricter
+// profile of a configured machine whose audit rules do not watch the policy
+// file: it writes the packaged rule as /etc/audit/rules.d/enablefips.rules
+// (0640, root, beside the other rules files) and loads the rules with
+// augenrules, a stand-in that records its arguments and exits with
+// loadStatus; a failed load (no audit in the kernel, say) leaves the fix
+// successful, saying so. The next scan passes.
+void AuditWatchTest::CheckFix(const std::string& fixType) {
+  for (const int loadStatus : {0, 1}) {
+    SCOPED_TRACE("augenrules exits with " + std::to_string(loadStatus));
+    const std::string standIn =
+        dir_.Write("bin/augenrules", "#!/bin/sh\necho \"$*\" >>/opt/augenrules.runs\nexit " +
+                                         std::to_string(loadStatus) + "\n");
+    ASSERT_EQ(chmod(standIn.c_str(), 0755), 0);
+    fs::remove(box_.OptPath("augenrules.runs"));
+    fs::remove_all(MachineRoot() + "/etc");
+    fs::remove_all(box_.OptPath("qelvo"));
+    const std::string other = "-a always,exit -F arch=b64 -S execve -k exec\n";
+    ASSERT_TRUE(WriteFile(RulesDir() + "/50-site.rules", other));
+    ASSERT_EQ(Tool({}).exitStatus, 0);
+    const std::string results = dir_.PathTo("results.xml");
+    const Outcome before = Evaluate(
+        std::nullopt, "--profile " + kAuditedProfile + " --results-arf '" + results + "' ");
+    ASSERT_EQ(Results(before.out)["policy_file_audited"], "fail") << before.out;
+    const std::string script = dir_.PathTo("remediation." + fixType);
+    const Outcome generate = Oscap("xccdf generate fix --fix-type " + fixType + " --output '" +
+                                   script + "' --result-id xccdf_org.open-scap_testresult_" +
+                                   kAuditedProfile + " '" + results + "'");
+    ASSERT_EQ(generate.status, 0) << generate.out;
+
+    RunOptions more;
+    // The rules directory is the machine root's, where the scan looks; and
+    // augenrules is the stand-in on whatever path the fix takes to it, so
+    // that no rule reaches the kernel.
+    more.prepare = [rulesDir = RulesDir(), standIn] {
+      fs::create_directories("/etc/audit/rules.d");
+      if (mount(rulesDir.c_str(), "/etc/audit/rules.d", nullptr, MS_BIND, nullptr) != 0)
+        throw std::runtime_error("cannot bind the rules directory over /etc/audit/rules.d");
+      for (const char* real : {"/usr/sbin/augenrules", "/sbin/augenrules"})
+        if (fs::exists(real) && mount(standIn.c_str(), real, nullptr, MS_BIND, nullptr) != 0)
+          throw std::runtime_error(std::string("cannot bind the stand-in over ") + real);
+    };
+    more.environment = {"PATH=" + fs::path(standIn).parent_path().string() +
+                        ":/usr/sbin:/usr/bin:/sbin:/bin"};
+    const RunResult fix = RunFix(fixType, script, more);
+    EXPECT_EQ(fix.exitStatus, 0) << fix.out << fix.err << ReadFile(script);
+    EXPECT_EQ(ReadFile(box_.OptPath("augenrules.runs")), "--load\n") << fix.out << fix.err;
+    const bool saidSo = (fix.out + fix.err).find("augenrules --load failed") != std::string::npos;
+    EXPECT_EQ(saidSo, loadStatus != 0) << fix.out << fix.err;
+
+    const std::string rule = RulesDir() + "/enablefips.rules";
+    EXPECT_EQ(ReadFile(rule), kAuditRule);
+    struct stat info;
+    ASSERT_EQ(stat(rule.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(ReadFile(RulesDir() + "/50-site.rules"), other);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(RulesDir())) ++files;
+    EXPECT_EQ(files, 2u) << "a temporary file was left behind";
+
+    const Outcome after = Evaluate(std::nullopt, "--profile " + kAuditedProfile + " ");
+    EXPECT_EQ(after.status, 0) << after.out;
+  }
+}
+
+TEST_F(AuditWatchTest, BashFixWritesAndLoadsTheWatch) { CheckFix("bash"); }
+
+TEST_F(AuditWatchTest, AnsibleFixWritesAndLoadsTheWatch) {
+  if (access(kAnsiblePlaybook, X_OK) != 0)
+    SANDBOX_SKIP(std::string(kAnsiblePlaybook) +
+                 " is not installed (apt-get install ansible-core)");
+  CheckFix("ansible");
 }
 
 // ---- The content against the policy catalogue ----
@@ -508,6 +766,12 @@ TEST(ScapContentTest, RulesReadTheCatalogueElementsTheirFixesSet) {
     ASSERT_FALSE(xpaths.empty());
     for (const std::string& xpath : xpaths) EXPECT_EQ(xpath, expectedXPath);
 
+    // One write for all policy rules: the bash fix leaves it to the end of
+    // the script, the Ansible fix writes every setting the playbook holds.
+    EXPECT_THAT(bash, HasSubstr("trap 'enablefips_write || "));
+    EXPECT_THAT(xccdf.All(inRule + "/x:fix[@system='urn:xccdf:fix:script:ansible']/x:sub/@idref"),
+                ::testing::Contains("enablefips_settings"));
+
     const std::vector<std::string> exported =
         xccdf.All(inRule + "/x:check/x:check-export/@value-id");
     if (policy->abbreviation == "fm") {
@@ -525,6 +789,10 @@ TEST(ScapContentTest, RulesReadTheCatalogueElementsTheirFixesSet) {
     EXPECT_EQ(xccdf.All(inRule + "/@selected"), std::vector<std::string>{"false"});
     EXPECT_THAT(xccdf.One(inRule + "/x:fix[@system='urn:xccdf:fix:script:ansible']"),
                 HasSubstr("combine({'" + policy->abbreviation + "': "));
+    const std::string variable = "enablefips_" + exported[0].substr((kIdPrefix + "value_").size());
+    EXPECT_THAT(xccdf.One("//x:plain-text[@id='enablefips_settings']"),
+                HasSubstr("({'" + policy->abbreviation + "': " + variable + "} if " + variable +
+                          " is defined else {})"));
     // The absent element passes when the value is "false": the client's own
     // default for the policy must read "false".
     const bool passesWhenAbsent = !oval.All(inDefinition + "//o:criterion[contains(@comment, 'no " +
