@@ -174,11 +174,11 @@ int PrintAndExit(const std::string& text) {
 }
 
 // Validates the user's arguments followed by fm=true into policy; the
-// manager reports each skipped one, and a skipped word that names an option
-// (a forgotten "--") gets a hint after the warnings. A warning about fm=true
-// (the duplicate of a user's fm=) is the tool's doing, which the user cannot
-// act on: it goes to the system log only. With --strict, an argument of the
-// user's that was skipped is an error: reported, and false.
+// manager reports each skipped one. A warning about fm=true (the duplicate of
+// a user's fm=) is the tool's doing, which the user cannot act on: it goes to
+// the system log only. With --strict, and with --yes, where nobody confirms
+// the run after the warnings, an argument of the user's that was skipped is
+// an error: reported, and false.
 bool CheckArguments(XmlLocalQLPolMgr& policyManager, const CommandLine& command,
                     PolicyArguments& policy) {
   static const char* const kNoArguments[] = {nullptr};  // data() of an empty list may be null.
@@ -191,16 +191,10 @@ bool CheckArguments(XmlLocalQLPolMgr& policyManager, const CommandLine& command,
     const char* const own[] = {kFipsModeArgument};  // A user's own fm= value came first and wins.
     policyManager.collectPolicies(own, 1, policy);
   }
-  bool refused = false;
-  for (const int32_t index : skipped) {
-    const std::string option = OptionNamed(args[index]);
-    if (!option.empty()) PrintError("did you mean " + option + "?");
-    refused |= command.strict;
-  }
-  if (refused)
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E',
-                             "nothing was written: an argument was ignored and --strict was given");
-  return !refused;
+  if (skipped.empty() || (!command.strict && !command.yes)) return true;
+  CAppLog::LogDebugMessage(LOG_PLACE, 'E', "nothing was written: an argument was ignored and %s",
+                           command.strict ? "--strict was given" : "--yes was given");
+  return false;
 }
 
 // --status: prints whether FIPS mode is on, then each policy the file sets,
@@ -255,8 +249,8 @@ int ShowStatus(CommandLine::Format format) {
 // --check and --diff: compares the policy file at path with document, the
 // one the arguments would write, and with diff prints the unified diff from
 // the one to the other. Returns 0 when they are equal, 1 when they differ or
-// there is no file, -1 when the file cannot be read (reported) or the diff
-// cannot be printed.
+// there is no file, -1 when the file cannot be read (reported), holds a NUL
+// byte where a diff is asked for (reported), or the diff cannot be printed.
 int CompareWithPolicyFile(const std::string& path, const std::string& document, bool diff) {
   std::string current, reason;
   const PolicyFileRead read = ReadPolicyFile(path, current, reason);
@@ -266,6 +260,13 @@ int CompareWithPolicyFile(const std::string& path, const std::string& document, 
     return -1;
   }
   const bool equal = read == PolicyFileRead::kRead && current == document;
+  if (diff && !equal && current.find('\0') != std::string::npos) {
+    // patch takes no line with a NUL byte: no diff of this file would apply.
+    CAppLog::LogDebugMessage(
+        LOG_PLACE, 'E', "cannot show how the local policy file %s would change: not a text file",
+        path.c_str());
+    return -1;
+  }
   if (diff && !equal) {
     // A file that is not there compares as empty, named as diff -N and patch
     // name a file that is to be created.
@@ -337,8 +338,10 @@ bool MayOverwrite(int& status) {
 
 // The run that writes: asks before replacing an existing policy, writes the
 // file from the arguments, reads it back, tells the outcome and restarts the
-// agent, all under the policy lock, one run at a time. Needs root.
-int Apply(const CommandLine& command) {
+// agent, all under the policy lock, one run at a time. Needs root. Sets
+// written once the new policy is in place, so that a run stopped after that
+// (out of memory) can say so.
+int Apply(const CommandLine& command, bool& written) {
   if (getuid() != 0) {
     puts("Sorry, you do not have the necessary privileges to run this tool");
     CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
@@ -366,6 +369,7 @@ int Apply(const CommandLine& command) {
     CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "failed to generate local policy file");
     return -1;
   }
+  written = true;
   // Every document written holds FipsMode: a read-back without it found no
   // file, or something at the path that swallowed what was written (a link
   // to a device, say), and its defaults would confirm a policy never stored.
@@ -420,16 +424,22 @@ int main(int argc, char* argv[]) {
 
   // Running out of memory unwinds the path, releasing what it held (the
   // lock, the storage path), and ends the run with a report rather than an
-  // abort without a word.
+  // abort without a word; the report says whether the new policy is on disk
+  // already, with the agent still on the old one.
+  bool written = false;
   try {
     if (command.action == CommandLine::Action::kStatus) return ShowStatus(command.format);
-    return command.preview != CommandLine::Preview::kNone ? Preview(command) : Apply(command);
+    return command.preview != CommandLine::Preview::kNone ? Preview(command)
+                                                          : Apply(command, written);
   } catch (const std::bad_alloc&) {
   }
+  const char* const stopped =
+      written ? "out of memory; the policy was written, but the VPN agent was not restarted"
+              : "out of memory; the run was stopped";
   try {
-    CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "out of memory; the run was stopped");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "%s", stopped);
   } catch (const std::bad_alloc&) {
-    fprintf(stderr, "%s: error: out of memory; the run was stopped\n", kProgramName);
+    fprintf(stderr, "%s: error: %s\n", kProgramName, stopped);
   }
   return -1;
 }
