@@ -340,25 +340,6 @@ TEST_F(OptionsTest, WarningsComeBeforeTheQuestion) {
   }
 }
 
-// A policy file that holds NUL bytes has no diff that patch applies: --diff
-// refuses it, while --check still tells that it differs.
-TEST_F(OptionsTest, DiffRefusesAPolicyFileThatIsNotText) {
-  std::string binary = kOldPolicy;
-  binary.insert(binary.find("<FipsMode>"), std::string("\0\0x\0\n", 5));
-  WriteFile(box_.OptPath(kPolicyFile), binary);
-
-  RunResult r = Run({"--diff", "rtp=tls"});
-  EXPECT_EQ(r.exitStatus, 255);
-  EXPECT_EQ(r.out, "");
-  const std::string error =
-      "cannot show how the local policy file /opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml "
-      "would change: not a text file";
-  EXPECT_EQ(r.err, "EnableFIPS: error: " + error + "\n");
-  EXPECT_THAT(Summary(r.records), ElementsAre("daemon.err CompareWithPolicyFile: " + error));
-  EXPECT_EQ(Run({"--check", "rtp=tls"}).exitStatus, 1);
-  EXPECT_EQ(Policy(), binary);
-}
-
 // A word that names an option without its dashes (a forgotten "--") is never
 // taken as a policy argument: the run would write what the user meant to
 // preview, or restart what the user meant to keep. It is a usage error that

@@ -164,10 +164,11 @@ bool restartAgent(const std::string& binPath, CPolicyLock& lock) {
   return false;
 }
 
-// Prints text on standard output and returns the exit status: 0, or -1 when
+// Prints text on standard output, every byte of it (a NUL too, as in the
+// diff of a file that holds one), and returns the exit status: 0, or -1 when
 // standard output could not take it (a full disk, a closed pipe).
 int PrintAndExit(const std::string& text) {
-  fputs(text.c_str(), stdout);
+  fwrite(text.data(), 1, text.size(), stdout);
   if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
   PrintError("error: cannot write to standard output");
   return -1;
@@ -249,8 +250,8 @@ int ShowStatus(CommandLine::Format format) {
 // --check and --diff: compares the policy file at path with document, the
 // one the arguments would write, and with diff prints the unified diff from
 // the one to the other. Returns 0 when they are equal, 1 when they differ or
-// there is no file, -1 when the file cannot be read (reported), holds a NUL
-// byte where a diff is asked for (reported), or the diff cannot be printed.
+// there is no file, -1 when the file cannot be read (reported) or the diff
+// cannot be printed.
 int CompareWithPolicyFile(const std::string& path, const std::string& document, bool diff) {
   std::string current, reason;
   const PolicyFileRead read = ReadPolicyFile(path, current, reason);
@@ -260,13 +261,6 @@ int CompareWithPolicyFile(const std::string& path, const std::string& document, 
     return -1;
   }
   const bool equal = read == PolicyFileRead::kRead && current == document;
-  if (diff && !equal && current.find('\0') != std::string::npos) {
-    // patch takes no line with a NUL byte: no diff of this file would apply.
-    CAppLog::LogDebugMessage(
-        LOG_PLACE, 'E', "cannot show how the local policy file %s would change: not a text file",
-        path.c_str());
-    return -1;
-  }
   if (diff && !equal) {
     // A file that is not there compares as empty, named as diff -N and patch
     // name a file that is to be created.
