@@ -379,6 +379,34 @@ TEST_F(HostileTest, OutOfMemoryEndsWithAReportAnd255) {
   EXPECT_EQ(RunHostile(options).exitStatus, kScriptExitStatus);
 }
 
+// Running out of memory once the new policy is in place (here while it is
+// read back) still tells the user what is on disk: the new policy, with the
+// agent not restarted. The preloaded operator new refuses blocks above 64 KiB
+// only once the policy file exists; the run starts without one.
+TEST_F(HostileTest, OutOfMemoryAfterTheWriteSaysThePolicyWasWritten) {
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizers' runtime must come first among the libraries and has its "
+                    "own operator new, so no allocator can be preloaded into the tool";
+  InstallDaemon();
+  const std::string servers(100000, 'a');
+  RunOptions options = Options({"--yes", "upal=" + servers});
+  options.environment = {std::string("LD_PRELOAD=") + FAIL_ALLOC_PATH, "FAIL_ALLOC_ABOVE=65536",
+                         std::string("FAIL_ALLOC_ONCE_EXISTS=/opt/") + kPolicyFile};
+
+  RunResult r = RunHostile(options);
+
+  EXPECT_TRUE(r.exited) << "signal " << r.termSignal;
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, "");
+  const std::string error =
+      "out of memory; the policy was written, but the VPN agent was not restarted";
+  EXPECT_EQ(r.err, "EnableFIPS: error: " + error + "\n");
+  EXPECT_THAT(Summary(r.records), ElementsAre("daemon.err main: " + error));
+  EXPECT_THAT(Policy(), HasSubstr("<ServerName>" + servers + "</ServerName>"));
+  EXPECT_EQ(InstallDirEntries(), std::set<std::string>{kPolicyName});
+  EXPECT_FALSE(Restarted());
+}
+
 // A file-size limit below the new document's size fails the write with
 // EFBIG instead of killing the tool halfway: the failure is reported and the
 // old policy stays.

@@ -243,6 +243,14 @@ TEST_F(MachineInterfaceTest, PatchTurnsTheFileIntoTheNewDocumentByteForByte) {
       {"to nothing but FIPS mode",
        [](MachineInterfaceTest& t) { WriteFile(t.box_.OptPath(kPolicyFile), HandWrittenPolicy()); },
        {}},
+      {"from a file holding NUL bytes",
+       [](MachineInterfaceTest& t) {
+         const std::string nul(1, '\0');
+         WriteFile(t.box_.OptPath(kPolicyFile), "<QuorvalinkLocalPolicy>\n" + nul +
+                                                    "\n<FipsMode>tr" + nul + "ue</FipsMode>\n" +
+                                                    nul + nul + "</QuorvalinkLocalPolicy>\n");
+       },
+       {"rtp=tls"}},
   };
   TempDir dir;
   for (const User& user : kUsers) {

@@ -32,6 +32,8 @@ const char kTryHelp[] = "Try 'EnableFIPS --help' for more information.\n";
 const char kNotInstalled[] = "EnableFIPS: the VPN agent is not installed; nothing was restarted\n";
 const char kStrictError[] =
     "EnableFIPS: error: nothing was written: an argument was ignored and --strict was given\n";
+const char kYesError[] =
+    "EnableFIPS: error: nothing was written: an argument was ignored and --yes was given\n";
 const uid_t kNobodyUid = 65534;
 
 // A run as root or, when the machine allows it, as an unprivileged user.
@@ -288,10 +290,9 @@ TEST_F(OptionsTest, IgnoredArgumentsAndTheAppendedDuplicateOnStandardError) {
 }
 
 // Whoever answers the overwrite question has seen what is wrong with the
-// arguments: every warning, and the hint for a word that names an option, is
-// on standard error before the question waits for its answer; answering n
-// leaves the policy as it was.
-TEST_F(OptionsTest, WarningsAndHintsComeBeforeTheQuestion) {
+// arguments: every warning is on standard error before the question waits
+// for its answer; answering n leaves the policy as it was.
+TEST_F(OptionsTest, WarningsComeBeforeTheQuestion) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -299,14 +300,12 @@ TEST_F(OptionsTest, WarningsAndHintsComeBeforeTheQuestion) {
   const std::string invalid = "EnableFIPS: warning: ignoring invalid argument ";
   const std::string expected = ". Arguments in the form policy_abbreviation=value expected\n";
   const Case cases[] = {
-      {{"status"}, invalid + "status" + expected + "EnableFIPS: did you mean --status?\n"},
-      {{"help"}, invalid + "help" + expected + "EnableFIPS: did you mean --help?\n"},
+      {{"stat"}, invalid + "stat" + expected},  // Not an option's name.
       {{"rtp=tsl"},
        "EnableFIPS: warning: tsl is not an allowed value for policy "
        "RestrictTunnelProtocols\n"},
-      {{"dry-run", "rtp=tls", "no-restart"},
-       invalid + "dry-run" + expected + invalid + "no-restart" + expected +
-           "EnableFIPS: did you mean --dry-run?\nEnableFIPS: did you mean --no-restart?\n"},
+      {{"y", "rtp=tls", "bogus=1"},
+       invalid + "y" + expected + "EnableFIPS: warning: ignoring undefined abbreviation bogus\n"},
   };
   // A policy with restrictions that such a run would silently drop.
   InstallDaemon();
@@ -341,6 +340,45 @@ TEST_F(OptionsTest, WarningsAndHintsComeBeforeTheQuestion) {
   }
 }
 
+// A word that names an option without its dashes (a forgotten "--") is never
+// taken as a policy argument: the run would write what the user meant to
+// preview, or restart what the user meant to keep. It is a usage error that
+// gives the hint, with or without a policy to ask about, wherever it stands.
+TEST_F(OptionsTest, BareOptionNamesAreRefusedWithNothingTouched) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string option;
+  };
+  const Case cases[] = {
+      {{"dry-run", "rtp=ipsec"}, "--dry-run"},
+      {{"status"}, "--status"},
+      {{"help"}, "--help"},
+      {{"rtp=tls", "no-restart", "dry-run"}, "--no-restart"},
+      {{"--no-restart", "yes"}, "--yes"},
+      {{"--check", "strict"}, "--strict"},
+      {{"--yes", "--", "diff"}, "--diff"},
+      {{"--status", "version"}, "--version"},
+  };
+  for (const bool policy : {false, true}) {
+    fs::remove_all(box_.OptPath("qelvo"));
+    if (policy) InstallPolicyAndAgent();
+    for (const Case& c : cases) {
+      SCOPED_TRACE((policy ? "over a policy: " : "without a policy: ") +
+                   ::testing::PrintToString(c.args));
+      RunResult r = Run(c.args, std::string("y\n"), Script);
+      EXPECT_EQ(r.exitStatus, 255);
+      EXPECT_EQ(r.out, "");  // Not even the question.
+      EXPECT_EQ(r.err, "EnableFIPS: did you mean " + c.option + "?\n" + kTryHelp);
+      EXPECT_TRUE(r.records.empty());
+      EXPECT_EQ(fs::exists(box_.OptPath(kPolicyFile)), policy);
+      if (policy) {
+        EXPECT_EQ(Policy(), kOldPolicy);
+      }
+      EXPECT_FALSE(Restarted());
+    }
+  }
+}
+
 // Standard error shows control characters (C0, DEL, C1) and bytes that are
 // not UTF-8 as "?", in the tool's own lines as in its records' lines; the
 // system log gets the record's text as it was.
@@ -365,14 +403,17 @@ TEST_F(OptionsTest, ControlBytesNeverReachTheTerminalRaw) {
     EXPECT_EQ(r.exitStatus, c.status);
     EXPECT_EQ(r.err, c.err);
   }
-  RunResult r = Run({"--yes", "--no-restart", "b\x1bo\xc2\x9bg\xff=1"});
+  RunResult r = Run({"--no-restart", "b\x1bo\xc2\x9bg\xff=1"}, std::string("y\n"));
   EXPECT_THAT(Summary(r.records),
               ElementsAre("daemon.warning GenerateLocalPolicy: ignoring undefined abbreviation "
                           "b\x1bo\xc2\x9bg\xff",
                           "daemon.notice main: user has enabled FIPS mode"));
 }
 
-TEST_F(OptionsTest, StrictTurnsAnIgnoredArgumentIntoAFailure) {
+// --strict, and --yes, where nobody confirms the run after its warnings,
+// refuse what an ordinary run only warns about; the previews refuse as the
+// run they preview would.
+TEST_F(OptionsTest, StrictAndYesTurnAnIgnoredArgumentIntoAFailure) {
   struct Case {
     std::vector<std::string> args;
     std::string warning;
@@ -385,31 +426,49 @@ TEST_F(OptionsTest, StrictTurnsAnIgnoredArgumentIntoAFailure) {
       {{"bd=true", "bd=false"},
        "ignoring duplicate policy arg BypassDownloader. The first value will be used"},
   };
-  // A policy that restricted tunnels to TLS, which a mistyped value must not lose.
+  struct Mode {
+    std::vector<std::string> options;
+    const char* error;
+  };
+  const Mode modes[] = {
+      {{"--strict", "--no-restart"}, kStrictError},
+      {{"--strict", "--dry-run"}, kStrictError},
+      {{"--yes"}, kYesError},
+      {{"-y", "--no-restart"}, kYesError},
+      {{"--yes", "--check"}, kYesError},
+      {{"--yes", "--strict"}, kStrictError},
+  };
+  // A policy that restricted tunnels to TLS and named its servers, which a
+  // mistyped value must not lose.
   InstallDaemon();
-  ASSERT_EQ(Run({"--no-restart", "rtp=tls"}).exitStatus, 0);
+  ASSERT_EQ(Run({"--no-restart", "rtp=tls", "upal=vpn1,vpn2"}).exitStatus, 0);
   const std::string before = Policy();
   for (const Case& c : cases) {
-    for (const char* mode : {"--no-restart", "--dry-run"}) {
-      std::vector<std::string> args = {"--strict", mode};
+    for (const Mode& mode : modes) {
+      std::vector<std::string> args = mode.options;
       args.insert(args.end(), c.args.begin(), c.args.end());
       SCOPED_TRACE(::testing::PrintToString(args));
       RunResult r = Run(args, std::string("y\n"), Script);
       EXPECT_EQ(r.exitStatus, 255);
       EXPECT_EQ(r.out, "");  // Not even the question.
-      EXPECT_EQ(r.err, "EnableFIPS: warning: " + c.warning + "\n" + kStrictError);
+      EXPECT_EQ(r.err, "EnableFIPS: warning: " + c.warning + "\n" + mode.error);
       EXPECT_EQ(Policy(), before);
       EXPECT_FALSE(Restarted());
     }
   }
 
-  // Without a fault of the user's, --strict writes; fm=false's duplicate is
-  // the appended fm=true's, not the user's.
+  // Without a fault of the user's, --strict and --yes write; fm=false's
+  // duplicate is the appended fm=true's, not the user's.
   RunResult r = Run({"--strict", "fm=false", "rtp=tls"}, std::string("y\n"), Script);
   EXPECT_EQ(r.exitStatus, kScriptExitStatus);
   EXPECT_EQ(r.out, std::string(kQuestion) + kDisabled + kRestarting + kScriptOutput);
   EXPECT_EQ(r.err, "");
   EXPECT_THAT(Policy(), HasSubstr("\n<FipsMode>false</FipsMode>\n"));
+  r = Run({"--yes", "fm=false", "rtp=ipsec"}, std::nullopt, Script);
+  EXPECT_EQ(r.exitStatus, kScriptExitStatus);
+  EXPECT_EQ(r.out, std::string(kDisabled) + kRestarting + kScriptOutput);
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(Policy(), HasSubstr("\n<RestrictTunnelProtocols>IPSec</RestrictTunnelProtocols>\n"));
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ using namespace e2e;  // NOLINT: the shared constants, helpers and fixture.
 const char kRsyslogd[] = "/usr/sbin/rsyslogd";
 const int kWarnings = 10000;
 
-// The arguments of a run that warns kWarnings times (words without "="),
-// overwrites without asking and restarts nothing.
+// The arguments of a run that warns kWarnings times (words without "=") and
+// restarts nothing; without a policy file it asks nothing.
 std::vector<std::string> BogusArguments() {
-  std::vector<std::string> args = {"--yes", "--no-restart"};
+  std::vector<std::string> args = {"--no-restart"};
   for (int i = 0; i < kWarnings; ++i) args.push_back("x" + std::to_string(i));
   return args;
 }
@@ -137,6 +137,7 @@ TEST_F(SyslogE2eTest, ARealSyslogDaemonReceivesEveryRecordOfABurst) {
   ASSERT_EQ(sent.records.size(), kWarnings + 1u);
   EXPECT_EQ(Summary(sent.records).back(), "daemon.notice main: user has enabled FIPS mode");
 
+  fs::remove(box_.OptPath(kPolicyFile));  // So that the second run asks nothing either.
   testsupport::TempDir dir;
   Rsyslogd daemon(dir.path());
   ASSERT_EQ(daemon.error(), "");

@@ -2,6 +2,11 @@
 // out of memory on cue: operator new throws std::bad_alloc for every block
 // larger than the number of bytes in the environment variable
 // FAIL_ALLOC_ABOVE, and behaves as usual otherwise (and when it is unset).
+// With FAIL_ALLOC_ONCE_EXISTS set to a path, such blocks are refused only
+// while something exists at that path: a run then fails at a chosen step,
+// such as after it has written a file.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -16,8 +21,14 @@ size_t Limit() {
   return limit;
 }
 
+bool Armed() {
+  static const char* const trigger = std::getenv("FAIL_ALLOC_ONCE_EXISTS");
+  struct stat info;
+  return trigger == nullptr || lstat(trigger, &info) == 0;
+}
+
 void* Allocate(size_t size) {
-  if (size > Limit()) throw std::bad_alloc();
+  if (size > Limit() && Armed()) throw std::bad_alloc();
   void* block = std::malloc(size != 0 ? size : 1);
   if (block == nullptr) throw std::bad_alloc();
   return block;

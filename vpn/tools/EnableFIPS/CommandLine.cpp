@@ -111,6 +111,19 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
     command.preview = preview;
     otherOption = true;
   };
+  // A word that names an option is never a policy argument: taken as one,
+  // it would be skipped and the run would do what the option was meant to
+  // prevent (write, when --dry-run was meant). The fault is the hint.
+  const auto takeArgument = [&](const char* word) {
+    const std::string option = OptionNamed(word);
+    if (option.empty()) {
+      command.arguments.push_back(word);
+      return true;
+    }
+    command.action = CommandLine::Action::kUsageError;
+    command.error = "did you mean " + option + "?";
+    return false;
+  };
   optind = 0;  // Makes getopt_long start afresh.
   opterr = 0;  // Faults are told in the tool's own words.
   for (;;) {
@@ -118,7 +131,7 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
     if (c == -1) break;
     switch (c) {
       case 1:
-        command.arguments.push_back(optarg);
+        if (!takeArgument(optarg)) return command;
         break;
       case 'h':
         command.action = CommandLine::Action::kHelp;
@@ -175,7 +188,8 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
     }
   }
   // After "--" every element is an argument, whatever it starts with.
-  for (int i = optind; i < argc; ++i) command.arguments.push_back(argv[i]);
+  for (int i = optind; i < argc; ++i)
+    if (!takeArgument(argv[i])) return command;
 
   if (command.action == CommandLine::Action::kStatus &&
       (otherOption || !command.arguments.empty())) {
@@ -191,9 +205,9 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
   return command;
 }
 
-std::string OptionNamed(const std::string& word) {
+std::string OptionNamed(const char* word) {
   for (const option* o = kLongOptions; o->name != nullptr; ++o)
-    if (word == o->name) return std::string("--") + o->name;
+    if (std::strcmp(word, o->name) == 0) return std::string("--") + o->name;
   return std::string();
 }
 
@@ -212,18 +226,23 @@ std::string UsageText() {
       "                    255 unreadable; takes no arguments and no other option\n"
       "      --format=FORMAT  with --status: text (the default) or json\n"
       "      --dry-run     print the document a run would write; write, ask and\n"
-      "                    restart nothing (--yes and --no-restart change nothing)\n"
+      "                    restart nothing (--no-restart changes nothing)\n"
       "      --check       like --dry-run, but print nothing: exit 0 when the policy\n"
       "                    file holds that document already, 1 when it differs or\n"
       "                    is missing, 255 when it cannot be read\n"
       "      --diff        like --check, printing a unified diff from the policy\n"
       "                    file to that document\n"
-      "  -y, --yes         overwrite an existing policy file without asking\n"
+      "  -y, --yes         overwrite an existing policy file without asking; since\n"
+      "                    nobody confirms the run, an argument that would be ignored\n"
+      "                    is an error as with --strict (also with the previews)\n"
       "      --no-restart  do not restart the VPN agent\n"
       "      --strict      an argument that would be ignored is an error: nothing is\n"
       "                    written or restarted, exit status 255 (also with --dry-run,\n"
       "                    and with --check and --diff)\n"
       "      --            end the options; every later argument is a policy argument\n"
+      "An argument that is a long option's name without its dashes (dry-run, status,\n"
+      "yes, ...) is an error, wherever it stands: nothing is written, asked or\n"
+      "restarted.\n"
       "--help and --version act at once, whatever follows them. --help, --version,\n"
       "--status, --dry-run, --check and --diff work for any user; writing the policy\n"
       "needs root.\n"

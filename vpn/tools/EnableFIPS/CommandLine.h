@@ -8,14 +8,17 @@
 // (getopt_long: long names may be abbreviated while unambiguous, short ones
 // clustered); every other argument is an abbreviation=value argument, kept in
 // command-line order whether it stands before, among or after the options;
-// "--" ends the options.
+// "--" ends the options. A word that is the name of a long option without
+// its dashes ("dry-run") is never an argument: wherever it stands, it is a
+// usage error whose text is the hint ("did you mean --dry-run?").
 //
 // Combinations: --help and --version act as soon as they are met, so nothing
 // after them is examined; a fault met before them is a usage error. --status
 // takes no arguments and no other option but --format, which goes with
 // --status only. --dry-run, --check and --diff (the previews) exclude each
-// other; --yes and --no-restart change nothing with them, since they never
-// ask or restart; --strict applies to them as to a real run.
+// other; --no-restart changes nothing with them, since they never restart;
+// --strict applies to them as to a real run, and --yes refuses what --strict
+// refuses, there too, since nobody confirms such a run.
 struct CommandLine {
   enum class Action {
     kRun,         // Generate the policy from the arguments: written, or previewed (Preview).
@@ -56,7 +59,9 @@ CommandLine ParseCommandLine(int argc, char* const argv[]);
 
 // "--NAME" when word is NAME, the name of one of the long options without its
 // dashes ("status" gives "--status"); empty for any other word.
-std::string OptionNamed(const std::string& word);
+// The word is compared in place, never copied, so that an argument of any
+// length costs no memory here, before main is ready to report a lack of it.
+std::string OptionNamed(const char* word);
 
 // How the tool names itself in its texts and at the start of its lines on
 // standard error: "EnableFIPS".

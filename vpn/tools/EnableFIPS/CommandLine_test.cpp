@@ -128,6 +128,12 @@ TEST(CommandLineTest, FaultsAreNamed) {
       {{"--check", "--diff"}, "--dry-run, --check and --diff exclude each other"},
       {{"--dry-run", "fm=true", "--check"}, "--dry-run, --check and --diff exclude each other"},
       {{"--diff", "--dry-run"}, "--dry-run, --check and --diff exclude each other"},
+      // An option's name without its dashes, wherever it stands, is no argument.
+      {{"dry-run", "rtp=ipsec"}, "did you mean --dry-run?"},
+      {{"fm=true", "yes", "status"}, "did you mean --yes?"},
+      {{"-y", "--", "fm=false", "no-restart"}, "did you mean --no-restart?"},
+      {{"status", "--help"}, "did you mean --status?"},
+      {{"--status", "format"}, "did you mean --format?"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -202,7 +208,8 @@ TEST(CommandLineTest, ShellWordsQuoteWhatTheShellWouldChangeAndEscapeLineBreaks)
 }
 
 // A word that is an option's name without its dashes is told apart, from the
-// parser's own table: each name found is an option the parser takes.
+// parser's own table: each name found is an option the parser takes, and the
+// word alone is a usage error that hints at it.
 TEST(CommandLineTest, OptionNamesWithoutTheirDashes) {
   for (const char* name :
        {"help", "version", "status", "dry-run", "check", "diff", "yes", "no-restart", "strict"}) {
@@ -210,6 +217,9 @@ TEST(CommandLineTest, OptionNamesWithoutTheirDashes) {
     const std::string option = OptionNamed(name);
     EXPECT_EQ(std::string("--") + name, option);
     EXPECT_NE(Action::kUsageError, Parse({option}).action);
+    const CommandLine bare = Parse({name});
+    EXPECT_EQ(Action::kUsageError, bare.action);
+    EXPECT_EQ("did you mean " + option + "?", bare.error);
   }
   for (const char* word : {"", "fm=true", "--status", "stat", "Status", "h", "y", "status=1"})
     EXPECT_EQ("", OptionNamed(word)) << word;

@@ -164,21 +164,22 @@ bool restartAgent(const std::string& binPath, CPolicyLock& lock) {
   return false;
 }
 
-// Prints text on standard output and returns the exit status: 0, or -1 when
+// Prints text on standard output, every byte of it (a NUL too, as in the
+// diff of a file that holds one), and returns the exit status: 0, or -1 when
 // standard output could not take it (a full disk, a closed pipe).
 int PrintAndExit(const std::string& text) {
-  fputs(text.c_str(), stdout);
+  fwrite(text.data(), 1, text.size(), stdout);
   if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
   PrintError("error: cannot write to standard output");
   return -1;
 }
 
 // Validates the user's arguments followed by fm=true into policy; the
-// manager reports each skipped one, and a skipped word that names an option
-// (a forgotten "--") gets a hint after the warnings. A warning about fm=true
-// (the duplicate of a user's fm=) is the tool's doing, which the user cannot
-// act on: it goes to the system log only. With --strict, an argument of the
-// user's that was skipped is an error: reported, and false.
+// manager reports each skipped one. A warning about fm=true (the duplicate of
+// a user's fm=) is the tool's doing, which the user cannot act on: it goes to
+// the system log only. With --strict, and with --yes, where nobody confirms
+// the run after the warnings, an argument of the user's that was skipped is
+// an error: reported, and false.
 bool CheckArguments(XmlLocalQLPolMgr& policyManager, const CommandLine& command,
                     PolicyArguments& policy) {
   static const char* const kNoArguments[] = {nullptr};  // data() of an empty list may be null.
@@ -191,16 +192,10 @@ bool CheckArguments(XmlLocalQLPolMgr& policyManager, const CommandLine& command,
     const char* const own[] = {kFipsModeArgument};  // A user's own fm= value came first and wins.
     policyManager.collectPolicies(own, 1, policy);
   }
-  bool refused = false;
-  for (const int32_t index : skipped) {
-    const std::string option = OptionNamed(args[index]);
-    if (!option.empty()) PrintError("did you mean " + option + "?");
-    refused |= command.strict;
-  }
-  if (refused)
-    CAppLog::LogDebugMessage(LOG_PLACE, 'E',
-                             "nothing was written: an argument was ignored and --strict was given");
-  return !refused;
+  if (skipped.empty() || (!command.strict && !command.yes)) return true;
+  CAppLog::LogDebugMessage(LOG_PLACE, 'E', "nothing was written: an argument was ignored and %s",
+                           command.strict ? "--strict was given" : "--yes was given");
+  return false;
 }
 
 // --status: prints whether FIPS mode is on, then each policy the file sets,
@@ -337,8 +332,10 @@ bool MayOverwrite(int& status) {
 
 // The run that writes: asks before replacing an existing policy, writes the
 // file from the arguments, reads it back, tells the outcome and restarts the
-// agent, all under the policy lock, one run at a time. Needs root.
-int Apply(const CommandLine& command) {
+// agent, all under the policy lock, one run at a time. Needs root. Sets
+// written once the new policy is in place, so that a run stopped after that
+// (out of memory) can say so.
+int Apply(const CommandLine& command, bool& written) {
   if (getuid() != 0) {
     puts("Sorry, you do not have the necessary privileges to run this tool");
     CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
@@ -366,6 +363,7 @@ int Apply(const CommandLine& command) {
     CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "failed to generate local policy file");
     return -1;
   }
+  written = true;
   // Every document written holds FipsMode: a read-back without it found no
   // file, or something at the path that swallowed what was written (a link
   // to a device, say), and its defaults would confirm a policy never stored.
@@ -420,16 +418,22 @@ int main(int argc, char* argv[]) {
 
   // Running out of memory unwinds the path, releasing what it held (the
   // lock, the storage path), and ends the run with a report rather than an
-  // abort without a word.
+  // abort without a word; the report says whether the new policy is on disk
+  // already, with the agent still on the old one.
+  bool written = false;
   try {
     if (command.action == CommandLine::Action::kStatus) return ShowStatus(command.format);
-    return command.preview != CommandLine::Preview::kNone ? Preview(command) : Apply(command);
+    return command.preview != CommandLine::Preview::kNone ? Preview(command)
+                                                          : Apply(command, written);
   } catch (const std::bad_alloc&) {
   }
+  const char* const stopped =
+      written ? "out of memory; the policy was written, but the VPN agent was not restarted"
+              : "out of memory; the run was stopped";
   try {
-    CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "out of memory; the run was stopped");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "%s", stopped);
   } catch (const std::bad_alloc&) {
-    fprintf(stderr, "%s: error: out of memory; the run was stopped\n", kProgramName);
+    fprintf(stderr, "%s: error: %s\n", kProgramName, stopped);
   }
   return -1;
 }

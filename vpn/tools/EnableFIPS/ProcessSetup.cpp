@@ -58,8 +58,9 @@ void ReportUndeliveredRecords(const char* program, std::FILE* to) {
   static unsigned long reported = 0;
   const unsigned long undelivered = CSyslogLogger::UndeliveredRecords();
   if (undelivered == reported) return;
-  std::fprintf(to, "%s: warning: %lu records could not be delivered to the system log\n", program,
-               undelivered - reported);
+  const unsigned long lost = undelivered - reported;
+  std::fprintf(to, "%s: warning: %lu %s could not be delivered to the system log\n", program, lost,
+               lost == 1 ? "record" : "records");
   std::fflush(to);
   reported = undelivered;
 }

@@ -23,7 +23,7 @@ void PrepareProcess();
 bool FlushStandardOutput();
 
 // Writes "PROGRAM: warning: N records could not be delivered to the system
-// log" on to when the process's syslog loggers could not deliver N records
+// log" ("1 record" for one) on to when the process's syslog loggers could not deliver N records
 // since the last call; nothing when they delivered them all. The log itself
 // is not told: it is what failed.
 void ReportUndeliveredRecords(const char* program, std::FILE* to);

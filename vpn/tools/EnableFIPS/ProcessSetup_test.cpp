@@ -186,7 +186,7 @@ TEST(ReportUndeliveredRecordsTest, EachLossIsCountedOnceOnStandardError) {
     dup2(fileno(out), STDERR_FILENO);
     { StandardOutputCheck check("EnableFIPS"); }
     text = written();
-    if (text != "EnableFIPS: warning: 1 records could not be delivered to the system log\n")
+    if (text != "EnableFIPS: warning: 1 record could not be delivered to the system log\n")
       return "at the end: " + text;
     return std::string();
   });
