@@ -3,8 +3,9 @@
 // and the work limit (its high five bits: half of them the default, the
 // others limits from 0 to 100,000 that cut the search short); the rest is
 // cut at its first 0xFF byte into the old text and the new one. In the
-// second form each byte stands for a whole line, one of eight letters, so
-// that lines repeat as often as in a list that was reordered. The diff is empty exactly when the
+// second form each of the first 256 bytes of a text stands for a whole line,
+// one of eight letters, so that lines repeat as often as in a list that was
+// reordered (more lines would only slow the search down). The diff is empty exactly when the
 // texts are equal; otherwise it carries the given labels, the strict patch applier turns the old
 // text into the new one byte for byte with it, every hunk shows as much context as it should and no
 // more, and, when the search was not cut short and the texts are small enough to check, no diff has
@@ -123,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (letterLines) {
     for (std::string* text : {&oldText, &newText}) {
       std::string lines;
-      for (const char ch : *text) lines += {static_cast<char>('a' + (ch & 7)), '\n'};
+      for (const char ch : text->substr(0, 256)) lines += {static_cast<char>('a' + (ch & 7)), '\n'};
       *text = lines;
     }
   }
