@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -372,6 +373,48 @@ TEST_F(AnsibleTest, FailedRestartIsOwedUntilARunRestartsTheAgent) {
   EXPECT_EQ(settled.exitStatus, 0) << settled.out << settled.err;
   EXPECT_EQ(sandbox::PlayRecap(settled.out)["changed"], 0) << settled.out;
   EXPECT_FALSE(AgentRestarted());
+}
+
+// A state directory that others than root can write to, where a marker can
+// be forged or removed, fails the task before the tool runs: the policy file
+// and the agent are left alone, and so is the directory with what it holds.
+TEST_F(AnsibleTest, UntrustedStateDirectoryFailsTheTaskBeforeTheToolRuns) {
+  if (geteuid() != 0) SANDBOX_SKIP("giving a directory to another owner needs root");
+  struct Case {
+    std::string name;
+    fs::perms mode;
+    uid_t owner;
+    bool link;
+    std::string problem;
+  } cases[] = {
+      {"state-open", fs::perms(01777), 0, false, "is writable by others than root (mode 1777)"},
+      {"state-user", fs::perms(0700), 1000, false, "is owned by uid 1000, not by root"},
+      {"state-link", fs::perms(0700), 0, true, "is a symbolic link"},
+  };
+  ASSERT_TRUE(WriteFile(box_.OptPath(kPolicyFile), kOldPolicy));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = box_.OptPath(c.name);
+    const std::string real = c.link ? dir + "-target" : dir;
+    ASSERT_TRUE(fs::create_directory(real));
+    ASSERT_TRUE(WriteFile(real + "/restart-owed", "{}\n"));
+    ASSERT_EQ(chown(real.c_str(), c.owner, 0), 0);
+    fs::permissions(real, c.mode);
+    if (c.link) fs::create_directory_symlink(real, dir);
+
+    RunResult r = Playbook(kRolePlaybook, RoleVars(R"({"rtp": "TLS"})", "[]"),
+                           {"-e", "enablefips_state_dir=/opt/" + c.name});
+    EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+    EXPECT_EQ(sandbox::PlayRecap(r.out)["failed"], 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("refusing the state directory /opt/" + c.name + ": it " +
+                                 c.problem + ";"));
+    EXPECT_EQ(Policy(), kOldPolicy);
+    EXPECT_FALSE(AgentRestarted());
+    EXPECT_EQ(ReadFile(real + "/restart-owed"), "{}\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(real), fs::directory_iterator()), 1);
+    EXPECT_EQ(StatOf(real).st_uid, c.owner);
+    EXPECT_EQ(fs::status(real).permissions(), c.mode);
+  }
 }
 
 // The rollout stops after a batch in which too many machines failed, 5% unless

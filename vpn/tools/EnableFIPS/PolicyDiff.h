@@ -8,7 +8,8 @@
 // -u` writes and `patch` applies byte for byte: "--- oldLabel" and "+++
 // newLabel" headers, then hunks with context lines around each change. A
 // line is what ends at "\n"; a last line without one is followed by "\ No
-// newline at end of file". Empty when the texts are equal.
+// newline at end of file". Empty when the texts are equal. The texts may
+// hold any bytes, NUL included: lines are compared and copied byte for byte.
 //
 // The edit script is a shortest one (Myers's algorithm over the lines,
 // linear space) while that costs at most about workLimit steps, which

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/Command.h"
+#include "tests/support/StrictPatch.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -72,41 +73,6 @@ std::string Join(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Applies a unified diff to text as patch would, with no fuzz: every context
-// and removed line must be where the hunk says.
-bool Apply(const std::string& text, const std::string& diff, std::string& result) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::istringstream patch(diff);
-  std::string line;
-  std::getline(patch, line);
-  std::getline(patch, line);
-  std::vector<std::string> out;
-  size_t next = 0;  // First line of text not yet copied.
-  while (std::getline(patch, line)) {
-    if (line.rfind("@@ -", 0) != 0) return false;
-    size_t start = std::stoul(line.substr(4));
-    size_t count =
-        line.find(',') < line.find(' ', 4) ? std::stoul(line.substr(line.find(',') + 1)) : 1;
-    if (count > 0) --start;
-    while (next < start) out.push_back(lines[next++]);
-    for (size_t seen = 0; seen < count || patch.peek() == '+';) {
-      if (!std::getline(patch, line)) return false;
-      if (line[0] == '+') {
-        out.push_back(line.substr(1));
-        continue;
-      }
-      if (next >= lines.size() || lines[next] != line.substr(1)) return false;
-      if (line[0] == ' ') out.push_back(line.substr(1));
-      ++next, ++seen;
-    }
-  }
-  while (next < lines.size()) out.push_back(lines[next++]);
-  result = Join(out);
-  return true;
-}
-
 // Random pairs of small texts from small alphabets, so that lines repeat and
 // many scripts compete, and some lines are in one text only: each diff
 // applies, and it is a shortest one.
@@ -131,8 +97,8 @@ TEST(PolicyDiffTest, RandomTextsGetAShortestDiffThatApplies) {
     for (std::string line; std::getline(lines, line);)
       if (++number > 2 && (line[0] == '-' || line[0] == '+')) ++changed;
     EXPECT_EQ(a.size() + b.size() - 2 * CommonLines(a, b), changed) << diff;
-    std::string patched;
-    EXPECT_TRUE(Apply(Join(a), diff, patched)) << diff;
+    std::string patched, why;
+    EXPECT_TRUE(testsupport::ApplyStrictPatch(Join(a), diff, patched, why)) << diff << why;
     EXPECT_EQ(Join(b), patched) << diff;
   }
 }
@@ -147,8 +113,8 @@ TEST(PolicyDiffTest, ALimitedSearchStillGivesADiffThatApplies) {
   b.insert(b.begin() + 700, "new");
   for (size_t limit : {size_t{0}, size_t{10}, size_t{5000}, size_t{20'000'000}}) {
     const std::string diff = Diff(Join(a), Join(b), limit);
-    std::string patched;
-    EXPECT_TRUE(Apply(Join(a), diff, patched)) << limit;
+    std::string patched, why;
+    EXPECT_TRUE(testsupport::ApplyStrictPatch(Join(a), diff, patched, why)) << limit << why;
     EXPECT_EQ(Join(b), patched) << limit;
   }
 }

@@ -10,6 +10,7 @@ __metaclass__ = type
 
 import json
 import os
+import stat
 import tempfile
 import time
 
@@ -141,29 +142,82 @@ def restart_owed(state_dir):
     return os.path.exists(marker_path(state_dir))
 
 
+def state_dir_problem(state_dir):
+    """Why state_dir cannot be trusted with the marker of an owed restart,
+    or None when it can: it does not exist yet (it is made root's own when
+    first needed), or it is a directory, not a symbolic link, owned by root
+    and writable by no one else (by its group only when that is root's).
+    Whoever can write there can create or remove the marker."""
+    try:
+        info = os.lstat(state_dir)
+    except (FileNotFoundError, NotADirectoryError):
+        return None  # Not there; making it later fails if it cannot be made.
+    except OSError as e:
+        return "cannot be examined: %s" % e.strerror
+    if stat.S_ISLNK(info.st_mode):
+        return "is a symbolic link"
+    if not stat.S_ISDIR(info.st_mode):
+        return "is not a directory"
+    if info.st_uid != 0:
+        return "is owned by uid %d, not by root" % info.st_uid
+    if info.st_mode & stat.S_IWOTH or (info.st_mode & stat.S_IWGRP and info.st_gid != 0):
+        return "is writable by others than root (mode %04o)" % stat.S_IMODE(info.st_mode)
+    return None
+
+
+def check_state_dir(module, state_dir):
+    """Fails the task, before anything is run or touched, when state_dir
+    cannot be trusted (state_dir_problem)."""
+    problem = state_dir_problem(state_dir)
+    if problem is not None:
+        module.fail_json(
+            msg="refusing the state directory %s: it %s; whoever can write there can forge or remove the "
+            "record of an owed agent restart" % (state_dir, problem)
+        )
+
+
+def sync_directory(path):
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
 def record_restart_owed(state_dir, reason, cmd):
-    """Leaves the marker of an owed restart, whole or not at all; raises
-    OSError when it cannot."""
+    """Leaves the marker of an owed restart, whole or not at all, and on
+    disk before it returns: a temporary file in state_dir, synced, renamed
+    to the marker, then the directory synced. A missing state_dir is made,
+    root's own (0700). Raises OSError when it cannot, or when state_dir
+    cannot be trusted (state_dir_problem)."""
     if not os.path.isdir(state_dir):
-        os.makedirs(state_dir, 0o755)
+        os.makedirs(state_dir, 0o700)
+    problem = state_dir_problem(state_dir)
+    if problem is not None:
+        raise OSError("%s %s" % (state_dir, problem))
     record = {"since": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()), "reason": reason, "cmd": cmd}
     fd, temporary = tempfile.mkstemp(prefix=".%s." % RESTART_MARKER, dir=state_dir)
     try:
         with os.fdopen(fd, "w") as out:
             json.dump(record, out)
             out.write("\n")
+            out.flush()
+            os.fsync(out.fileno())
         os.rename(temporary, marker_path(state_dir))
     except BaseException:
         os.unlink(temporary)
         raise
+    sync_directory(state_dir)
 
 
 def clear_restart_owed(state_dir):
-    """Removes the marker; raises OSError when it is there and cannot go."""
+    """Removes the marker, for good once it returns (the directory is
+    synced); raises OSError when it is there and cannot go."""
     try:
         os.unlink(marker_path(state_dir))
     except FileNotFoundError:
-        pass
+        return
+    sync_directory(state_dir)
 
 
 def find_executable(module):

@@ -83,7 +83,11 @@ options:
   state_dir:
     description:
       - Directory on the managed machine where the module records an agent
-        restart that is still owed. Created when first needed.
+        restart that is still owed. Created when first needed, owned by root
+        with mode C(0700).
+      - The task fails before anything runs when the directory is a
+        symbolic link, is not owned by root, or can be written by others than
+        root, since whoever writes there can forge or remove the record.
     type: path
     default: /var/lib/enablefips
 attributes:
@@ -189,6 +193,7 @@ from ansible_collections.vpnclient.enablefips.plugins.module_utils.tool import (
     CHECK_SAME,
     DEFAULT_STATE_DIR,
     TOOL_FAILED,
+    check_state_dir,
     clear_restart_owed,
     compare_command,
     failure_message,
@@ -283,8 +288,9 @@ def main():
         args = tool_arguments(module.params["fips"], module.params["policies"] or {}, module.params["servers"] or [])
     except ValueError as e:
         module.fail_json(msg=str(e))
-    executable = find_executable(module)
     state_dir = module.params["state_dir"]
+    check_state_dir(module, state_dir)
+    executable = find_executable(module)
     owed = restart_owed(state_dir)
 
     cmd = compare_command(executable, args, module._diff)

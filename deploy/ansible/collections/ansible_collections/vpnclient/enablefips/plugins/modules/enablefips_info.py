@@ -31,7 +31,8 @@ options:
   state_dir:
     description:
       - Directory where M(vpnclient.enablefips.enablefips) records an agent
-        restart that is still owed.
+        restart that is still owed. The task fails when it is a symbolic
+        link, is not owned by root, or can be written by others than root.
     type: path
     default: /var/lib/enablefips
 attributes:
@@ -113,6 +114,7 @@ restart_owed:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.vpnclient.enablefips.plugins.module_utils.tool import (
     DEFAULT_STATE_DIR,
+    check_state_dir,
     failure_message,
     find_executable,
     parse_status,
@@ -129,6 +131,7 @@ def main():
         ),
         supports_check_mode=True,
     )
+    check_state_dir(module, module.params["state_dir"])
     cmd = status_command(find_executable(module))
     rc, out, err = module.run_command(cmd)
     result = dict(changed=False, restart_owed=restart_owed(module.params["state_dir"]))

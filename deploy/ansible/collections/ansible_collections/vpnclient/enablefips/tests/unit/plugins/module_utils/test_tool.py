@@ -7,6 +7,7 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import json
+import os
 
 import pytest
 
@@ -155,3 +156,28 @@ def test_record_restart_owed_fails_where_it_cannot_write(tmp_path):
     blocker.write_text("not a directory")
     with pytest.raises(OSError):
         tool.record_restart_owed(str(blocker / "state"), "x", [])
+
+
+def test_marker_is_on_disk_before_it_counts(monkeypatch, tmp_path):
+    """The marker's contents are synced before the rename makes it count,
+    and the directory after it, so that a crash leaves the old state or the
+    whole new one; its removal is synced too."""
+    state_dir = str(tmp_path / "state")
+    events = []
+    sync, rename, unlink = os.fsync, os.rename, os.unlink
+
+    def logged_sync(fd):
+        events.append(("fsync", os.readlink("/proc/self/fd/%d" % fd)))
+        sync(fd)
+
+    monkeypatch.setattr(os, "fsync", logged_sync)
+    monkeypatch.setattr(os, "rename", lambda a, b: (events.append(("rename", b)), rename(a, b)))
+    monkeypatch.setattr(os, "unlink", lambda a: (events.append(("unlink", a)), unlink(a)))
+
+    tool.record_restart_owed(state_dir, "x", [])
+    tool.clear_restart_owed(state_dir)
+
+    marker = tool.marker_path(state_dir)
+    assert [kind for kind, _ in events] == ["fsync", "rename", "fsync", "unlink", "fsync"], events
+    assert os.path.dirname(events[0][1]) == state_dir and events[0][1] != marker, events
+    assert events[1:] == [("rename", marker), ("fsync", state_dir), ("unlink", marker), ("fsync", state_dir)], events

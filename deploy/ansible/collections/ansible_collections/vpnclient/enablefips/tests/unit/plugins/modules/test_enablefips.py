@@ -8,6 +8,8 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 import json
+import os
+import stat
 
 import pytest
 
@@ -180,6 +182,78 @@ def test_marker_that_cannot_be_written_is_said(monkeypatch, capsys, tmp_path, ex
 
     assert failed
     assert "the owed restart could not be recorded in %s" % (blocker / "state") in result["msg"]
+
+
+def make_state_dir(path, mode, uid=0, gid=0, marker=False):
+    path.mkdir()
+    if marker:
+        (path / tool.RESTART_MARKER).write_text("{}\n")
+    os.chown(str(path), uid, gid)
+    path.chmod(mode)
+
+
+# State directories that others than root could write to, each with a
+# marker planted in it or not: both modules fail before running anything,
+# and the directory is left as it was.
+@pytest.mark.parametrize("main", [enablefips.main, enablefips_info.main])
+@pytest.mark.parametrize(
+    "case, prepare, problem",
+    [
+        ("writable by all", lambda d: make_state_dir(d, 0o777), "is writable by others than root (mode 0777)"),
+        ("writable by all, sticky, with a forged marker", lambda d: make_state_dir(d, 0o1777, marker=True),
+         "is writable by others than root (mode 1777)"),
+        ("writable by a group other than root's", lambda d: make_state_dir(d, 0o770, gid=1000),
+         "is writable by others than root (mode 0770)"),
+        ("owned by another user, with a forged marker", lambda d: make_state_dir(d, 0o700, uid=1000, marker=True),
+         "is owned by uid 1000, not by root"),
+        ("a symbolic link to a good directory",
+         lambda d: (make_state_dir(d.with_name("real"), 0o700), d.symlink_to(d.with_name("real"))),
+         "is a symbolic link"),
+        ("a file", lambda d: d.write_text(""), "is not a directory"),
+    ],
+)
+def test_untrusted_state_dir_fails_before_anything_runs(monkeypatch, capsys, tmp_path, executable, main, case, prepare,
+                                                        problem):
+    if os.geteuid() != 0:
+        pytest.skip("giving a directory to another owner needs root")
+    state_dir = tmp_path / "state"
+    prepare(state_dir)
+    before = os.lstat(str(state_dir))
+    contents = sorted(os.listdir(str(state_dir))) if stat.S_ISDIR(before.st_mode) else None
+    fake = FakeTool(check=DIFFERS, write=(255, WRITTEN, RESTART_FAILED), status=STATUS_OK)
+
+    result, failed = run_module(main, monkeypatch, capsys, fake, dict(executable=executable, state_dir=str(state_dir)))
+
+    assert failed, case
+    assert fake.calls == [], case
+    assert result["msg"].startswith("refusing the state directory %s: it %s;" % (state_dir, problem)), result["msg"]
+    after = os.lstat(str(state_dir))
+    assert (after.st_mode, after.st_uid, after.st_gid) == (before.st_mode, before.st_uid, before.st_gid), case
+    if contents is not None:
+        assert sorted(os.listdir(str(state_dir))) == contents, case
+
+
+# State directories that only root can write to are used; a missing one is
+# made root's own, 0700, when a restart is owed.
+@pytest.mark.parametrize(
+    "case, prepare, mode",
+    [
+        ("missing", lambda d: None, 0o700),
+        ("root's, readable by all", lambda d: make_state_dir(d, 0o755), 0o755),
+        ("root's, writable by root's group", lambda d: make_state_dir(d, 0o770), 0o770),
+    ],
+)
+def test_trusted_state_dir_records_an_owed_restart(monkeypatch, capsys, tmp_path, executable, case, prepare, mode):
+    state_dir = tmp_path / "state"
+    prepare(state_dir)
+    fake = FakeTool(check=DIFFERS, write=(255, WRITTEN, RESTART_FAILED))
+
+    result, failed = run_module(enablefips.main, monkeypatch, capsys, fake, dict(executable=executable, state_dir=str(state_dir)))
+
+    assert failed and fake.calls == ["check", "write"], case
+    assert result["restart_owed"], result["msg"]
+    info = os.lstat(str(state_dir))
+    assert (stat.S_IMODE(info.st_mode), info.st_uid) == (mode, os.geteuid()), case
 
 
 @pytest.mark.parametrize(
