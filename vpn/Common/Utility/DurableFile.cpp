@@ -650,17 +650,20 @@ bool CDurableFile::WriteBack(const std::string& target, const std::string& bytes
 }
 
 // Keeps bytes in a new file prefix + name + ".previous.XXXXXX", synced with
-// its directory; its path in *copy, or false with why.
+// its directory; its path in *copy, or false with why. The copy is written
+// under the hidden name "." + that name and renamed once synced, so that a
+// copy under the plain name is always whole.
 bool CDurableFile::KeepCopy(const std::string& prefix, const std::string& name,
                             const std::string& bytes, std::string* copy, std::string* why) {
   Temporary kept(m_calls);
   const std::string pathTemplate =
-      prefix + name + kCopyInfix + std::string(kTemporarySuffixLength, 'X');
+      prefix + "." + name + kCopyInfix + std::string(kTemporarySuffixLength, 'X');
   const std::string directory = prefix.empty() ? "." : prefix;
   if (!kept.Create(pathTemplate)) {
     *why = FailureText("mkstemp", errno, pathTemplate);
     return false;
   }
+  const std::string whole = prefix + kept.path().substr(prefix.size() + 1);
   Descriptor directoryFd(m_calls);
   const char* failed = nullptr;
   std::string on = kept.path();
@@ -670,20 +673,28 @@ bool CDurableFile::KeepCopy(const std::string& prefix, const std::string& name,
     failed = "fsync";
   } else if (!kept.Close()) {
     failed = "close";
+  } else if (m_calls.Rename(kept.path().c_str(), whole.c_str()) != 0) {
+    failed = "rename";
   } else {
+    kept.Forget();
     on = directory;
     directoryFd.Reset(m_calls.OpenDirectory(directory.c_str()));
     if (directoryFd.get() < 0)
       failed = "open";
     else if (SyncRetrying(m_calls, directoryFd.get()) != 0 && errno != EINVAL)
       failed = "fsync";
+    // A copy that may not survive a power cut is no copy to count on.
+    if (failed != nullptr) {
+      const int error = errno;
+      m_calls.Unlink(whole.c_str());
+      errno = error;
+    }
   }
   if (failed != nullptr) {
     *why = FailureText(failed, errno, on);
     return false;
   }
-  *copy = kept.path();
-  kept.Forget();
+  *copy = whole;
   return true;
 }
 
@@ -720,7 +731,9 @@ bool CDurableFile::UsableCopyDirectory(std::string* why) {
 }
 
 // Names in a warning each copy of the target's old bytes in the copy
-// directory other than own: a write in place that was killed left it.
+// directory other than own: a write in place that was killed left it. An
+// unfinished copy under its hidden name was left by one killed before it
+// touched the file; it goes, and its removal is named too.
 void CDurableFile::NameLeftoverCopies(Replacement& r, const std::string& own) {
   DirectoryStream stream(opendir(m_copyDirectory.c_str()));
   if (stream.get() == nullptr) return;
@@ -729,19 +742,31 @@ void CDurableFile::NameLeftoverCopies(Replacement& r, const std::string& own) {
   while (const dirent* entry = readdir(stream.get())) {
     const std::string entryName = entry->d_name;
     const std::string path = m_copyDirectory + "/" + entryName;
+    const std::string::size_type hidden = entryName.empty() || entryName[0] != '.' ? 0 : 1;
     struct stat info;
-    if (entryName.size() != head.size() + kTemporarySuffixLength ||
-        entryName.compare(0, head.size(), head) != 0 || path == own ||
+    if (entryName.size() != hidden + head.size() + kTemporarySuffixLength ||
+        entryName.compare(hidden, head.size(), head) != 0 || path == own ||
         m_calls.Lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
       continue;
-    found.push_back(path);
+    found.push_back(entryName);
   }
   std::sort(found.begin(), found.end());
-  for (const std::string& path : found)
-    r.warnings.push_back(path + " holds the previous contents of " + r.target +
-                         " from a write in place that did not finish; it is kept for an "
-                         "administrator to compare with the file, restore by hand if need be, "
-                         "and remove");
+  for (const std::string& entryName : found) {
+    const std::string path = m_copyDirectory + "/" + entryName;
+    if (entryName[0] != '.') {
+      r.warnings.push_back(path + " holds the previous contents of " + r.target +
+                           " from a write in place that did not finish; it is kept for an "
+                           "administrator to compare with the file, restore by hand if need be, "
+                           "and remove");
+    } else if (m_calls.Unlink(path.c_str()) == 0) {
+      r.warnings.push_back("removed " + path + ", an unfinished copy of the previous contents of " +
+                           r.target + " left by a write in place that stopped before it began");
+    } else if (errno != ENOENT) {
+      r.warnings.push_back("could not remove " + path +
+                           ", an unfinished copy of the previous contents of " + r.target + ": " +
+                           std::strerror(errno));
+    }
+  }
 }
 
 static bool IsStaleTemporaryName(const std::string& entry, const std::string& name) {

@@ -80,7 +80,7 @@ class IFileCalls {
 // written back and synced, and the failure is an ordinary one. If even that
 // fails the status is damaged(): the temporary file holding the complete new
 // document is kept, the old bytes are kept in the copy (or, without one, in
-// a copy made beside the file), and damage() names both. The copy goes once
+// a copy made beside the file, hidden), and damage() names both. The copy goes once
 // the file is whole again. A copy left by a killed process is never removed
 // or restored: each later write in place names it in a warning, for the
 // administrator to compare with the file and remove.

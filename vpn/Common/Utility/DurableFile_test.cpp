@@ -746,7 +746,7 @@ TEST_F(DurableFileTest, AFileThatCannotBeWrittenBackSaysWhereBothDocumentsAre) {
 // directory of this user's that no one else may write; otherwise the write in
 // place goes on with the old bytes in memory only and says that no durable
 // copy exists. A copy left by a write that did not finish is named, kept and
-// never restored.
+// never restored; an unfinished one, under its hidden name, is removed.
 TEST_F(DurableFileTest, TheCopyDirectoryMustBeTrustworthy) {
   TempDir state;
   const std::string copies = state.PathTo("copies");
@@ -808,6 +808,9 @@ TEST_F(DurableFileTest, TheCopyDirectoryMustBeTrustworthy) {
   WriteFile(leftover, "older policy\n");
   WriteFile(copies + "/policy.xml.previous.tooLong1", "x");
   WriteFile(copies + "/other.xml.previous.Ab12Cd", "x");
+  // Unfinished: the hidden name under which a copy is written.
+  const std::string unfinished = copies + "/.policy.xml.previous.Zz99Yy";
+  WriteFile(unfinished, "old");
   for (const std::string& contents : {kNew, std::string(kOld)}) {
     FaultyCalls calls;
     calls.failCall = "renameat2";
@@ -817,13 +820,17 @@ TEST_F(DurableFileTest, TheCopyDirectoryMustBeTrustworthy) {
     const CDurableFile::Status status = file.Replace(Path(), contents);
     ASSERT_TRUE(status.ok()) << status.ToString();
     EXPECT_EQ(ReadFile(Path()), contents);
-    EXPECT_EQ(status.warnings(),
-              (std::vector<std::string>{
-                  leftover + " holds the previous contents of " + Path() +
-                      " from a write in place that did not finish; it is kept for an "
-                      "administrator to compare with the file, restore by hand if need be, and "
-                      "remove",
-                  inPlace}));
+    std::vector<std::string> expected;
+    if (contents == kNew)
+      expected.push_back("removed " + unfinished +
+                         ", an unfinished copy of the previous contents of " + Path() +
+                         " left by a write in place that stopped before it began");
+    expected.push_back(leftover + " holds the previous contents of " + Path() +
+                       " from a write in place that did not finish; it is kept for an "
+                       "administrator to compare with the file, restore by hand if need be, and "
+                       "remove");
+    expected.push_back(inPlace);
+    EXPECT_EQ(status.warnings(), expected);
     EXPECT_EQ(ReadFile(leftover), "older policy\n");
     EXPECT_EQ(Entries(copies),
               (std::set<std::string>{"policy.xml.previous.Ab12Cd", "policy.xml.previous.tooLong1",
