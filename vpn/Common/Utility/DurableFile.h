@@ -80,19 +80,19 @@ class IFileCalls {
 // written back and synced, and the failure is an ordinary one. If even that
 // fails the status is damaged(): the temporary file holding the complete new
 // document is kept, the old bytes are kept in the copy (or, without one, in
-// a copy made beside the file, hidden), and damage() names both. The copy goes once
-// the file is whole again. A copy left by a killed process is never removed
-// or restored: each later write in place names it in a warning, for the
-// administrator to compare with the file and remove.
+// a hidden copy made beside the file), and damage() names both. The copy
+// goes once the file is whole again. A copy left by a killed process is never
+// removed or restored: each later write in place names it in a warning, for
+// the administrator to compare with the file and remove.
 //
 // A new file gets mode 0644 less the umask. A replaced file keeps its owner,
 // group, permission bits (less any group or world write bit), access control
 // list and extended attributes, security labels included; an interrupted
 // copy is tried again. A copy that still fails fails the replacement when
 // the old file has what could not be copied (an access control list,
-// extended attributes), and is a warning when it has none. A symbolic link to a regular file is
-// followed: its target is replaced in the target's own directory and the
-// link stays. A dangling link, a link to anything but
+// extended attributes), and is a warning when it has none. A symbolic link
+// to a regular file is followed: its target is replaced in the target's own
+// directory and the link stays. A dangling link, a link to anything but
 // a regular file, and anything at the path that is not a regular file (a
 // directory, FIFO, socket, device) are refused before anything is created.
 //
@@ -119,8 +119,8 @@ class CDurableFile {
     static Status Refused(const std::string& reason);
     static Status Failed(const std::string& call, int error, const std::string& path,
                          bool beforeCreation);
-    // A failure after which the file is neither its old nor its new
-    // contents; damage says what is on disk and where both are kept.
+    // A failure after which the file may be neither its old nor its new
+    // contents; damage says so and where both are kept.
     static Status Damaged(const std::string& call, int error, const std::string& path,
                           const std::string& damage);
 
@@ -129,7 +129,7 @@ class CDurableFile {
     bool ok() const { return m_call.empty() && m_reason.empty(); }
     // True when the path was refused; nothing was touched.
     bool refused() const { return !m_reason.empty(); }
-    // True when a failure left the file torn: neither old nor new.
+    // True when a failure may have left the file torn: neither old nor new.
     bool damaged() const { return !m_damage.empty(); }
     // For a damaged file, what is on disk and where the old and the new
     // contents are kept, in one sentence; empty otherwise.
