@@ -123,6 +123,46 @@ void SocketAtThePath() {
 
 void DirectoryAtThePath() { fs::create_directories(kPolicyPath); }
 
+// The policy file bind-mounted from a file elsewhere.
+void BindPolicyFrom(const std::string& file) {
+  fs::create_directories(kInstallDir);
+  Check(WriteFile(kPolicyPath, ""), "creating the mount point");
+  Check(mount(file.c_str(), kPolicyPath, nullptr, MS_BIND, nullptr) == 0,
+        "binding the policy file");
+}
+
+// The bound file's file system filled to the last byte: the new document,
+// longer than a page, cannot have the blocks it needs. The install
+// directory, where the temporary file goes, has room.
+void BindMountedOnAFullFileSystem() {
+  fs::create_directories(kElsewhere);
+  std::string why;
+  if (!sandbox::MountTmpfs(kElsewhere, "size=16k", &why)) throw std::runtime_error(why);
+  Check(WriteFile("/opt/elsewhere/bound.xml", kOldPolicy), "writing the old policy");
+  FILE* filler = std::fopen("/opt/elsewhere/filler", "w");
+  Check(filler != nullptr, "creating the filler");
+  const std::string chunk(512, 'x');
+  while (std::fwrite(chunk.data(), 1, chunk.size(), filler) == chunk.size() &&
+         std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+  BindPolicyFrom("/opt/elsewhere/bound.xml");
+}
+
+// A component of the install directory's path is a regular file.
+void InstallPathThroughAFile() { Check(WriteFile("/opt/qelvo", "not a directory\n"), "writing"); }
+
+// Arguments that make a document of about 10 kB: 200 update servers.
+std::vector<std::string> LongDocument() {
+  std::string servers;
+  for (int i = 0; i < 200; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "%sserver-%03d.example.com", i == 0 ? "" : ",", i);
+    servers += name;
+  }
+  return {"upal=" + servers};
+}
+
 void DanglingLink() {
   fs::create_directories(kInstallDir);
   fs::create_symlink("/opt/elsewhere/real.xml", kPolicyPath);
@@ -150,6 +190,7 @@ struct FailureCase {
   std::function<void()> prepare;
   bool asks;  // A regular file is there, so the tool asks before replacing it.
   std::string cause;
+  std::vector<std::string> args = {};
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -187,12 +228,15 @@ class FailedReplacementTest : public DurabilityTest,
 TEST_P(FailedReplacementTest, LeavesTheOldFileAndNoTemporary) {
   const FailureCase& c = GetParam();
   std::string before, after;
-  RunResult r = RunListing({}, "y\n", c.prepare, &before, &after);
+  RunResult r = RunListing(c.args, "y\n", c.prepare, &before, &after);
 
   EXPECT_EQ(r.exitStatus, 255);
   EXPECT_EQ(r.out, std::string(c.asks ? kQuestion : "") + kGenerationError);
   EXPECT_THAT(Summary(r.records), ElementsAre(c.cause, kWriterFailed, kMainFailed));
   EXPECT_EQ(after, before);
+  // No copy of an old document is left in the tool's state.
+  const std::string state = box_.VarLibPath("enablefips");
+  EXPECT_TRUE(!fs::exists(state) || fs::is_empty(state));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,8 +252,33 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal(" is a socket, not a regular file")},
         FailureCase{"DirectoryAtThePath", DirectoryAtThePath, false,
                     Refusal(" is a directory, not a regular file")},
-        FailureCase{"DanglingLink", DanglingLink, false, Refusal(" is a dangling symbolic link")}),
+        FailureCase{"DanglingLink", DanglingLink, false, Refusal(" is a dangling symbolic link")},
+        // The bound file keeps its old document byte for byte (written in
+        // place, a truncation first left 4,096 bytes of the new one).
+        FailureCase{"BindMountedOnAFullFileSystem", BindMountedOnAFullFileSystem, true,
+                    CallFailed("fallocate", "28 (0x0000001C)", "No space left on device"),
+                    LongDocument()}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// Where a component of the install directory's path is a file no leftover
+// temporary file can be, and no warning says that none could be looked for.
+TEST_F(DurabilityTest, AnInstallPathThroughAFileIsReportedWithoutAWordOnLeftovers) {
+  std::string before, after;
+  RunResult r = RunListing({}, "", InstallPathThroughAFile, &before, &after);
+
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, kGenerationError);
+  EXPECT_THAT(
+      Summary(r.records),
+      ElementsAre("daemon.err fileExists: Invoked Function: _tstat Return Code: 20 (0x00000014) "
+                  "Description: unknown File: " +
+                      std::string(kPolicyPath) + " Error: Not a directory",
+                  "daemon.err writeDocument: Invoked Function: ZRTSaxWriter::writeDocument Return "
+                  "Code: -33554423 (0xFE000009) Description: GLOBAL_ERROR_UNEXPECTED Error "
+                  "creating needed directory",
+                  kWriterFailed, kMainFailed));
+  EXPECT_EQ(after, before);
+}
 
 TEST_F(DurabilityTest, ALinkToAFileElsewhereIsKeptAndItsTargetReplaced) {
   std::string before, after;
@@ -275,17 +344,37 @@ TEST_F(DurabilityTest, UnderUmask000NothingIsWritableByAll) {
 // A policy file that is a mount point (a file bind-mounted over the path, as
 // containers mount single files) cannot be renamed over: the document is
 // written through it in place, standard error says that the replacement was
-// not atomic, and the run succeeds.
-TEST_F(DurabilityTest, ABindMountedPolicyFileIsWrittenInPlace) {
+// not atomic, and the run succeeds. The old document was kept in the state
+// directory, made for it root's alone, until the file was whole; what the
+// state directory is like decides only what is said: a copy an earlier
+// write left there is named and kept, and one that cannot be trusted holds
+// no copy, which is said.
+struct InPlaceCase {
+  const char* name;
+  std::function<void()> prepare;  // Of /var/lib/enablefips.
+  std::string warning;            // Besides the one about writing in place.
+  std::string stateListing;       // /var/lib/enablefips afterwards,
+  mode_t stateMode;               // and its mode.
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteInPlaceTest : public DurabilityTest,
+                         public ::testing::WithParamInterface<InPlaceCase> {};
+
+const char kStateDir[] = "/var/lib/enablefips";
+const char kLeftoverCopy[] = "/var/lib/enablefips/QuorvalinkLocalPolicy.xml.previous.Ab12Cd";
+
+TEST_P(WriteInPlaceTest, ABindMountedPolicyFileIsWrittenInPlace) {
+  const InPlaceCase& c = GetParam();
   std::string before, after;
   RunResult r = RunListing(
       {}, "y\n",
-      [] {
-        fs::create_directories(kInstallDir);
+      [&c] {
+        fs::create_directories(kElsewhere);
         Check(WriteFile("/opt/elsewhere/bound.xml", kOldPolicy), "writing the old policy");
-        Check(WriteFile(kPolicyPath, ""), "creating the mount point");
-        Check(mount("/opt/elsewhere/bound.xml", kPolicyPath, nullptr, MS_BIND, nullptr) == 0,
-              "binding the policy file");
+        BindPolicyFrom("/opt/elsewhere/bound.xml");
+        c.prepare();
       },
       &before, &after);
 
@@ -301,7 +390,45 @@ TEST_F(DurabilityTest, ABindMountedPolicyFileIsWrittenInPlace) {
   EXPECT_EQ(after, std::string(kInstallDir) + ":\n  QuorvalinkLocalPolicy.xml 100644 0:0 319 [" +
                        policy + "]\n" + kElsewhere + ":\n  bound.xml 100644 0:0 319 [" + policy +
                        "]\n");
+  std::vector<std::string> warnings;
+  for (const std::string& line : Summary(r.records))
+    if (line.rfind("daemon.warning", 0) == 0) warnings.push_back(line);
+  std::vector<std::string> expected;
+  if (!c.warning.empty()) expected.push_back("daemon.warning writeDocument: " + c.warning);
+  expected.push_back("daemon.warning writeDocument: " + warning);
+  EXPECT_EQ(warnings, expected);
+  EXPECT_EQ(Listing({box_.VarLibPath("enablefips")}),
+            box_.VarLibPath("enablefips") + ":\n" + c.stateListing);
+  struct stat info;
+  ASSERT_EQ(lstat(box_.VarLibPath("enablefips").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode, S_IFDIR | c.stateMode);
+  EXPECT_EQ(info.st_uid, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StateDirectories, WriteInPlaceTest,
+    ::testing::Values(
+        InPlaceCase{"Missing", [] {}, "", "", 0700},
+        InPlaceCase{"LeftoverCopy",
+                    [] {
+                      Check(mkdir(kStateDir, 0700) == 0, "mkdir");
+                      Check(WriteFile(kLeftoverCopy, "older\n"), "writing the copy");
+                    },
+                    std::string(kLeftoverCopy) + " holds the previous contents of " + kPolicyPath +
+                        " from a write in place that did not finish; it is kept for an "
+                        "administrator to compare with the file, restore by hand if need be, "
+                        "and remove",
+                    "  QuorvalinkLocalPolicy.xml.previous.Ab12Cd 100644 0:0 6 [older\n]\n", 0700},
+        InPlaceCase{"WritableByAll",
+                    [] {
+                      Check(mkdir(kStateDir, 0700) == 0, "mkdir");
+                      Check(chmod(kStateDir, 0777) == 0, "chmod");
+                    },
+                    std::string("no durable copy of the previous contents of ") + kPolicyPath +
+                        " exists while it is written in place, only the one in memory: " +
+                        kStateDir + " may be written by others",
+                    "", 0777}),
+    [](const ::testing::TestParamInfo<InPlaceCase>& info) { return info.param.name; });
 
 // What a killed run left behind (a regular file with exactly the temporary
 // file's name) goes with the next run that writes, and nothing else does:

@@ -62,6 +62,15 @@ class FaultyFileCalls : public IFileCalls {
   int CopyAttributes(const char* fp, int f, const char* tp, int t) override {
     return Call("attr_copy_fd", [&] { return Sys().CopyAttributes(fp, f, tp, t); });
   }
+  int ListAttributes(const char* p, std::vector<std::string>* n) override {
+    return Call("listxattr", [&] { return Sys().ListAttributes(p, n); });
+  }
+  int Allocate(int fd, off_t n) override {
+    return Call("fallocate", [&] { return Sys().Allocate(fd, n); });
+  }
+  ssize_t Read(int fd, void* b, size_t n) override {
+    return Call("read", [&] { return static_cast<int>(Sys().Read(fd, b, n)); });
+  }
   int Ftruncate(int fd, off_t n) override {
     return Call("ftruncate", [&] { return Sys().Ftruncate(fd, n); });
   }

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +57,28 @@ class SystemFileCalls : public IFileCalls {
   int CopyAttributes(const char* fromPath, int from, const char* toPath, int to) override {
     return attr_copy_fd(fromPath, from, toPath, to, attr_copy_check_permissions, nullptr);
   }
+  int ListAttributes(const char* path, std::vector<std::string>* names) override {
+    names->clear();
+    for (;;) {
+      const ssize_t size = llistxattr(path, nullptr, 0);
+      if (size <= 0) return size < 0 ? -1 : 0;
+      std::vector<char> list(static_cast<size_t>(size));
+      const ssize_t got = llistxattr(path, list.data(), list.size());
+      if (got < 0 && errno == ERANGE) continue;  // It grew since the first call.
+      if (got < 0) return -1;
+      for (ssize_t start = 0; start < got;) {
+        const std::string name(list.data() + start);
+        names->push_back(name);
+        start += static_cast<ssize_t>(name.size()) + 1;
+      }
+      return 0;
+    }
+  }
+  int Allocate(int fd, off_t length) override {
+    return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+  }
   int Ftruncate(int fd, off_t length) override { return ftruncate(fd, length); }
+  ssize_t Read(int fd, void* buffer, size_t count) override { return read(fd, buffer, count); }
   ssize_t Write(int fd, const void* buffer, size_t count) override {
     return write(fd, buffer, count);
   }
@@ -147,6 +170,15 @@ class Temporary {
     m_fd = -1;
     return m_calls.Close(fd) == 0 || errno == EINTR;
   }
+  // Closes and removes the file; false with errno when it could not be
+  // removed. Either way it is no longer this object's.
+  bool Remove() {
+    if (m_fd >= 0) m_calls.Close(m_fd);
+    m_fd = -1;
+    const std::string path = m_path;
+    m_path.clear();
+    return path.empty() || m_calls.Unlink(path.c_str()) == 0 || errno == ENOENT;
+  }
   void Forget() { m_path.clear(); }
   int fd() const { return m_fd; }
   const std::string& path() const { return m_path; }
@@ -180,6 +212,7 @@ class DirectoryStream {
 };
 
 const char* TypeName(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISSOCK(mode)) return "a socket";
@@ -207,6 +240,39 @@ bool WriteAll(IFileCalls& calls, int fd, const std::string& contents) {
   }
   return true;
 }
+
+bool ReadAll(IFileCalls& calls, int fd, std::string* contents) {
+  contents->clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = calls.Read(fd, buffer, sizeof(buffer));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    contents->append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// Calls call until it is not interrupted; its last result.
+template <typename Call>
+int Retrying(Call call) {
+  int result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+// "CALL failed on PATH: ERROR TEXT", as Status::ToString says it.
+std::string FailureText(const std::string& call, int error, const std::string& path) {
+  return call + " failed on " + path + ": " + std::strerror(error);
+}
+
+// A copy of the old bytes of a file written in place is named after the
+// file, ".previous.", and the six characters that mkostemp fills in.
+const char kCopyInfix[] = ".previous.";
 
 int SyncRetrying(IFileCalls& calls, int fd) {
   int result;
@@ -237,6 +303,14 @@ CDurableFile::Status CDurableFile::Status::Failed(const std::string& call, int e
   status.m_error = error;
   status.m_path = path;
   status.m_beforeCreation = beforeCreation;
+  return status;
+}
+
+CDurableFile::Status CDurableFile::Status::Damaged(const std::string& call, int error,
+                                                   const std::string& path,
+                                                   const std::string& damage) {
+  Status status = Failed(call, error, path, false);
+  status.m_damage = damage;
   return status;
 }
 
@@ -271,9 +345,15 @@ CDurableFile::Status CDurableFile::Replace(const std::string& path, const std::s
   if (status.ok()) status = CreateLikeOld(r);
   if (status.ok()) status = WriteAndSync(r, contents);
   if (status.ok()) status = Commit(r, contents);
-  if (status.ok()) {
-    for (const std::string& warning : r.warnings) status.AddWarning(warning);
-  }
+  for (const std::string& warning : r.warnings) status.AddWarning(warning);
+  // What is still under the temporary name after a failure, or after a write
+  // in place, goes now, so that a removal that fails is heard. A damaged
+  // file's temporary holds the new contents and has been handed over.
+  const std::string temporary = r.temporary.path();
+  if (!temporary.empty() && !r.temporary.Remove())
+    status.AddWarning("could not remove " + temporary +
+                      ", the temporary file of a replacement of " + r.target + ": " +
+                      std::strerror(errno));
   return status;
 }
 
@@ -323,7 +403,8 @@ CDurableFile::Status CDurableFile::CreateLikeOld(Replacement& r) {
     if ((made.st_uid != r.old.st_uid || made.st_gid != r.old.st_gid) &&
         m_calls.Fchown(r.temporary.fd(), r.old.st_uid, r.old.st_gid) != 0)
       return Status::Failed("fchown", errno, r.target, false);
-    CopyAclAndAttributes(r);
+    const Status copied = CopyAclAndAttributes(r);
+    if (!copied.ok()) return copied;
     mode = r.old.st_mode & 0755;
   } else {
     const mode_t mask = umask(0);
@@ -338,23 +419,63 @@ CDurableFile::Status CDurableFile::CreateLikeOld(Replacement& r) {
 // Gives the temporary file the old file's access control list and extended
 // attributes, after the owner (a change of owner drops a file capability)
 // and before the mode, which then takes any group or world write bit away
-// from the list's mask too. What cannot be copied is a warning.
-void CDurableFile::CopyAclAndAttributes(Replacement& r) {
-  r.oldFd.Reset(m_calls.OpenForReading(r.target.c_str()));
-  if (r.oldFd.get() < 0) {
-    r.warnings.push_back(
-        "could not open " + r.target +
-        " to copy its access control list and extended attributes: " + std::strerror(errno));
-    return;
-  }
+// from the list's mask too. An interrupted call is made again. What still
+// cannot be copied fails the replacement when the old file has it, so that
+// no access control is dropped unseen, and is a warning when it has none.
+CDurableFile::Status CDurableFile::CopyAclAndAttributes(Replacement& r) {
   const char* from = r.target.c_str();
   const char* to = r.temporary.path().c_str();
-  if (m_calls.CopyPermissions(from, r.oldFd.get(), to, r.temporary.fd()) != 0)
-    r.warnings.push_back("could not copy the access control list of " + r.target + ": " +
-                         std::strerror(errno));
-  if (m_calls.CopyAttributes(from, r.oldFd.get(), to, r.temporary.fd()) != 0)
-    r.warnings.push_back("could not copy the extended attributes of " + r.target + ": " +
-                         std::strerror(errno));
+  struct Step {
+    const char* call;
+    Carried lost;  // What the new file lacks when the step fails.
+    std::string warning;
+  };
+  const Step steps[] = {
+      {"open", Carried::kAnything,
+       "could not open " + r.target + " to copy its access control list and extended attributes"},
+      {"perm_copy_fd", Carried::kAcl, "could not copy the access control list of " + r.target},
+      {"attr_copy_fd", Carried::kOtherAttributes,
+       "could not copy the extended attributes of " + r.target},
+  };
+  for (const Step& step : steps) {
+    int result;
+    if (&step == &steps[0]) {
+      r.oldFd.Reset(Retrying([&] { return m_calls.OpenForReading(from); }));
+      result = r.oldFd.get();
+    } else if (step.lost == Carried::kAcl) {
+      result = Retrying(
+          [&] { return m_calls.CopyPermissions(from, r.oldFd.get(), to, r.temporary.fd()); });
+    } else {
+      result = Retrying(
+          [&] { return m_calls.CopyAttributes(from, r.oldFd.get(), to, r.temporary.fd()); });
+    }
+    if (result >= 0) continue;
+    const int error = errno;
+    bool has = true;
+    if (Carries(r, step.lost, &has) && !has) {
+      r.warnings.push_back(step.warning + ": " + std::strerror(error));
+    } else {
+      return Status::Failed(step.call, error, r.target, false);
+    }
+    if (&step == &steps[0]) break;  // Nothing to copy from.
+  }
+  return Status();
+}
+
+// Sets *has to whether the old file carries what; false when that cannot be
+// told, so that the caller assumes it does.
+bool CDurableFile::Carries(const Replacement& r, Carried what, bool* has) {
+  std::vector<std::string> names;
+  if (Retrying([&] { return m_calls.ListAttributes(r.target.c_str(), &names); }) != 0) {
+    if (errno != ENOTSUP) return false;
+    names.clear();  // A file system without them: the file has none.
+  }
+  *has = false;
+  for (const std::string& name : names) {
+    const bool acl = name == "system.posix_acl_access" || name == "system.posix_acl_default";
+    if (what == Carried::kAnything || acl == (what == Carried::kAcl)) *has = true;
+  }
+  return true;
 }
 
 CDurableFile::Status CDurableFile::WriteAndSync(Replacement& r, const std::string& contents) {
@@ -417,22 +538,235 @@ CDurableFile::Status CDurableFile::Commit(Replacement& r, const std::string& con
 }
 
 // Writes contents through the target itself, which keeps its identity,
-// owner, mode and attributes; a crash or a failure here can leave it torn,
-// which the warning says. The temporary file goes on the way out.
+// owner, mode and attributes. Its old bytes are held in memory and, where a
+// copy directory serves, in a synced copy there, so that neither a failure
+// nor a kill can lose them; a failure once the file was touched writes them
+// back. The temporary file keeps the new contents until the file is whole.
 CDurableFile::Status CDurableFile::WriteInPlace(Replacement& r, const std::string& contents) {
   r.warnings.clear();  // They were about the temporary file.
-  Descriptor file(m_calls, m_calls.OpenForWriting(r.target.c_str()));
-  if (file.get() < 0) return Status::Failed("open", errno, r.target, false);
-  if (m_calls.Ftruncate(file.get(), 0) != 0)
-    return Status::Failed("ftruncate", errno, r.target, false);
+  std::string old;
+  {
+    Descriptor in(m_calls, Retrying([&] { return m_calls.OpenForReading(r.target.c_str()); }));
+    if (in.get() < 0) return Status::Failed("open", errno, r.target, false);
+    if (!ReadAll(m_calls, in.get(), &old)) return Status::Failed("read", errno, r.target, false);
+  }
+  std::string copy, noCopy;
+  if (!m_copyDirectory.empty()) {
+    if (UsableCopyDirectory(&noCopy) &&
+        KeepCopy(m_copyDirectory + "/", r.name, old, &copy, &noCopy))
+      NameLeftoverCopies(r, copy);
+    if (copy.empty())
+      r.warnings.push_back(
+          "no durable copy of the previous contents of " + r.target +
+          " exists while it is written in place, only the one in memory: " + noCopy);
+  }
+  // The copy goes once the file is whole, old or new, again.
+  auto dropCopy = [&] {
+    if (!copy.empty() && m_calls.Unlink(copy.c_str()) != 0 && errno != ENOENT)
+      r.warnings.push_back("could not remove " + copy + ", the previous contents of " + r.target +
+                           ": " + std::strerror(errno));
+  };
+
+  Descriptor file(m_calls, Retrying([&] { return m_calls.OpenForWriting(r.target.c_str()); }));
+  if (file.get() < 0) {
+    const int error = errno;
+    dropCopy();
+    return Status::Failed("open", error, r.target, false);
+  }
+  // Reserved space makes a full file system fail here, before the first
+  // byte changes. A file system that cannot reserve is written all the same.
+  if (!contents.empty() &&
+      Retrying([&] { return m_calls.Allocate(file.get(), static_cast<off_t>(contents.size())); }) !=
+          0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    const int error = errno;
+    dropCopy();
+    return Status::Failed("fallocate", error, r.target, false);
+  }
+
+  // The new bytes over the old from the start, then the file cut to their
+  // length: a failure leaves a mixture, which the old bytes then replace.
+  const char* failed = nullptr;
   if (!WriteAll(m_calls, file.get(), contents))
-    return Status::Failed("write", errno, r.target, false);
-  if (SyncRetrying(m_calls, file.get()) != 0)
-    return Status::Failed("fsync", errno, r.target, false);
-  r.warnings.push_back(r.target +
-                       " is a mount point, so it could not be replaced atomically: the new "
-                       "contents were written into it in place");
-  return Status();
+    failed = "write";
+  else if (Retrying([&] {
+             return m_calls.Ftruncate(file.get(), static_cast<off_t>(contents.size()));
+           }) != 0)
+    failed = "ftruncate";
+  else if (SyncRetrying(m_calls, file.get()) != 0)
+    failed = "fsync";
+  if (failed == nullptr) {
+    dropCopy();
+    r.warnings.push_back(r.target +
+                         " is a mount point, so it could not be replaced atomically: the new "
+                         "contents were written into it in place");
+    return Status();
+  }
+
+  const int error = errno;
+  std::string notBack;
+  if (WriteBack(r.target, old, &notBack)) {
+    dropCopy();
+    return Status::Failed(failed, error, r.target, false);
+  }
+  // Torn: the old bytes must outlive this process. Without a copy in the
+  // copy directory one is made beside the file, hidden.
+  std::string besideWhy;
+  if (copy.empty()) KeepCopy(r.prefix, "." + r.name, old, &copy, &besideWhy);
+  const std::string oldKept =
+      copy.empty()
+          ? "are kept nowhere (" + (noCopy.empty() ? std::string("no copy directory") : noCopy) +
+                "; " + besideWhy + ")"
+          : "are kept in " + copy;
+  const std::string temporary = r.temporary.path();
+  r.temporary.Forget();
+  return Status::Damaged(failed, error, r.target,
+                         r.target + " may be torn, neither its previous nor its new contents: " +
+                             FailureText(failed, error, r.target) +
+                             ", and writing the previous contents back " + "failed too (" +
+                             notBack + "); the previous contents " + oldKept +
+                             ", the new contents in " + temporary);
+}
+
+// Writes bytes over the file at target and cuts it to their length, synced;
+// false with why ("CALL failed on PATH: ERROR TEXT") on failure.
+bool CDurableFile::WriteBack(const std::string& target, const std::string& bytes,
+                             std::string* why) {
+  Descriptor file(m_calls, Retrying([&] { return m_calls.OpenForWriting(target.c_str()); }));
+  const char* failed = nullptr;
+  if (file.get() < 0)
+    failed = "open";
+  else if (!WriteAll(m_calls, file.get(), bytes))
+    failed = "write";
+  else if (Retrying([&] {
+             return m_calls.Ftruncate(file.get(), static_cast<off_t>(bytes.size()));
+           }) != 0)
+    failed = "ftruncate";
+  else if (SyncRetrying(m_calls, file.get()) != 0)
+    failed = "fsync";
+  if (failed == nullptr) return true;
+  *why = FailureText(failed, errno, target);
+  return false;
+}
+
+// Keeps bytes in a new file prefix + name + ".previous.XXXXXX", synced with
+// its directory; its path in *copy, or false with why. The copy is written
+// under the hidden name "." + that name and renamed once synced, so that a
+// copy under the plain name is always whole.
+bool CDurableFile::KeepCopy(const std::string& prefix, const std::string& name,
+                            const std::string& bytes, std::string* copy, std::string* why) {
+  Temporary kept(m_calls);
+  const std::string pathTemplate =
+      prefix + "." + name + kCopyInfix + std::string(kTemporarySuffixLength, 'X');
+  const std::string directory = prefix.empty() ? "." : prefix;
+  if (!kept.Create(pathTemplate)) {
+    *why = FailureText("mkstemp", errno, pathTemplate);
+    return false;
+  }
+  const std::string whole = prefix + kept.path().substr(prefix.size() + 1);
+  Descriptor directoryFd(m_calls);
+  const char* failed = nullptr;
+  std::string on = kept.path();
+  if (!WriteAll(m_calls, kept.fd(), bytes)) {
+    failed = "write";
+  } else if (SyncRetrying(m_calls, kept.fd()) != 0) {
+    failed = "fsync";
+  } else if (!kept.Close()) {
+    failed = "close";
+  } else if (m_calls.Rename(kept.path().c_str(), whole.c_str()) != 0) {
+    failed = "rename";
+  } else {
+    kept.Forget();
+    on = directory;
+    directoryFd.Reset(m_calls.OpenDirectory(directory.c_str()));
+    if (directoryFd.get() < 0)
+      failed = "open";
+    else if (SyncRetrying(m_calls, directoryFd.get()) != 0 && errno != EINVAL)
+      failed = "fsync";
+    // A copy that may not survive a power cut is no copy to count on.
+    if (failed != nullptr) {
+      const int error = errno;
+      m_calls.Unlink(whole.c_str());
+      errno = error;
+    }
+  }
+  if (failed != nullptr) {
+    *why = FailureText(failed, errno, on);
+    return false;
+  }
+  *copy = whole;
+  return true;
+}
+
+// The copy directory, made when missing; false with why unless it is a
+// real directory of this user's that no one else may write.
+bool CDurableFile::UsableCopyDirectory(std::string* why) {
+  const char* directory = m_copyDirectory.c_str();
+  struct stat info;
+  if (m_calls.Lstat(directory, &info) != 0) {
+    if (errno != ENOENT) {
+      *why = FailureText("lstat", errno, m_copyDirectory);
+      return false;
+    }
+    if (m_calls.Mkdir(directory, 0700) != 0 && errno != EEXIST) {
+      *why = FailureText("mkdir", errno, m_copyDirectory);
+      return false;
+    }
+    if (m_calls.Lstat(directory, &info) != 0) {
+      *why = FailureText("lstat", errno, m_copyDirectory);
+      return false;
+    }
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    *why = m_copyDirectory + " is " + TypeName(info.st_mode) + ", not a directory";
+  } else if (info.st_uid != geteuid()) {
+    *why = m_copyDirectory + " belongs to user " + std::to_string(info.st_uid) + ", not to user " +
+           std::to_string(geteuid());
+  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *why = m_copyDirectory + " may be written by others";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// Names in a warning each copy of the target's old bytes in the copy
+// directory other than own: a write in place that was killed left it. An
+// unfinished copy under its hidden name was left by one killed before it
+// touched the file; it goes, and its removal is named too.
+void CDurableFile::NameLeftoverCopies(Replacement& r, const std::string& own) {
+  DirectoryStream stream(opendir(m_copyDirectory.c_str()));
+  if (stream.get() == nullptr) return;
+  const std::string head = r.name + kCopyInfix;
+  std::vector<std::string> found;
+  while (const dirent* entry = readdir(stream.get())) {
+    const std::string entryName = entry->d_name;
+    const std::string path = m_copyDirectory + "/" + entryName;
+    const std::string::size_type hidden = entryName.empty() || entryName[0] != '.' ? 0 : 1;
+    struct stat info;
+    if (entryName.size() != hidden + head.size() + kTemporarySuffixLength ||
+        entryName.compare(hidden, head.size(), head) != 0 || path == own ||
+        m_calls.Lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    found.push_back(entryName);
+  }
+  std::sort(found.begin(), found.end());
+  for (const std::string& entryName : found) {
+    const std::string path = m_copyDirectory + "/" + entryName;
+    if (entryName[0] != '.') {
+      r.warnings.push_back(path + " holds the previous contents of " + r.target +
+                           " from a write in place that did not finish; it is kept for an "
+                           "administrator to compare with the file, restore by hand if need be, "
+                           "and remove");
+    } else if (m_calls.Unlink(path.c_str()) == 0) {
+      r.warnings.push_back("removed " + path + ", an unfinished copy of the previous contents of " +
+                           r.target + " left by a write in place that stopped before it began");
+    } else if (errno != ENOENT) {
+      r.warnings.push_back("could not remove " + path +
+                           ", an unfinished copy of the previous contents of " + r.target + ": " +
+                           std::strerror(errno));
+    }
+  }
 }
 
 static bool IsStaleTemporaryName(const std::string& entry, const std::string& name) {
@@ -463,7 +797,8 @@ bool RemoveStaleTemporaries(const std::string& path, IFileCalls& calls) {
 
   DirectoryStream stream(opendir(directory.c_str()));
   if (stream.get() == nullptr) {
-    if (errno == ENOENT) return true;  // Nothing was ever written there.
+    // Nothing was ever written where no directory is.
+    if (errno == ENOENT || errno == ENOTDIR) return true;
     CAppLog::LogDebugMessage(LOG_PLACE, 'W',
                              "could not look for leftover temporary files in %s: %s",
                              directory.c_str(), std::strerror(errno));

@@ -38,7 +38,14 @@ class IFileCalls {
   // libattr's attr_copy_fd: copies every other extended attribute, security
   // labels included, except those that /etc/xattr.conf says to skip.
   virtual int CopyAttributes(const char* fromPath, int from, const char* toPath, int to) = 0;
+  // llistxattr: the names of the extended attributes of path, access
+  // control lists and security labels among them.
+  virtual int ListAttributes(const char* path, std::vector<std::string>* names) = 0;
+  // fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length): reserves the blocks of
+  // the first length bytes without changing the file's size or contents.
+  virtual int Allocate(int fd, off_t length) = 0;
   virtual int Ftruncate(int fd, off_t length) = 0;
+  virtual ssize_t Read(int fd, void* buffer, size_t count) = 0;
   virtual ssize_t Write(int fd, const void* buffer, size_t count) = 0;
   virtual int Fsync(int fd) = 0;
   virtual int Close(int fd) = 0;
@@ -59,17 +66,33 @@ class IFileCalls {
 // there was one, is as it was, byte for byte.
 //
 // Two cases succeed with a warning instead: a file that is a mount point (a
-// file bind-mounted over the path), which no rename can replace, is
-// truncated and written in place; and when the directory cannot be synced
-// and the rename cannot be undone, the new file stays but may not survive a
-// power cut.
+// file bind-mounted over the path), which no rename can replace, is written
+// in place (below); and when the directory cannot be synced and the rename
+// cannot be undone, the new file stays but may not survive a power cut.
+//
+// Writing in place: the old bytes are read into memory and, when a copy
+// directory is set, kept in a synced copy there named NAME.previous.XXXXXX
+// (the directory is made mode 0700 when missing and used only when it is a
+// real directory of the running user that no one else may write; otherwise
+// a warning says that no durable copy exists). Then the space for the new
+// length is reserved, the new bytes written over the old from the start, the
+// file cut to the new length and synced. On any failure the old bytes are
+// written back and synced, and the failure is an ordinary one. If even that
+// fails the status is damaged(): the temporary file holding the complete new
+// document is kept, the old bytes are kept in the copy (or, without one, in
+// a hidden copy made beside the file), and damage() names both. The copy
+// goes once the file is whole again. A copy left by a killed process is never
+// removed or restored: each later write in place names it in a warning, for
+// the administrator to compare with the file and remove.
 //
 // A new file gets mode 0644 less the umask. A replaced file keeps its owner,
 // group, permission bits (less any group or world write bit), access control
-// list and extended attributes, security labels included; what cannot be
-// copied is a warning, not a failure. A symbolic link to a regular file is
-// followed: its target is replaced in the target's own directory and the
-// link stays. A dangling link, a link to anything but
+// list and extended attributes, security labels included; an interrupted
+// copy is tried again. A copy that still fails fails the replacement when
+// the old file has what could not be copied (an access control list,
+// extended attributes), and is a warning when it has none. A symbolic link
+// to a regular file is followed: its target is replaced in the target's own
+// directory and the link stays. A dangling link, a link to anything but
 // a regular file, and anything at the path that is not a regular file (a
 // directory, FIFO, socket, device) are refused before anything is created.
 //
@@ -96,12 +119,21 @@ class CDurableFile {
     static Status Refused(const std::string& reason);
     static Status Failed(const std::string& call, int error, const std::string& path,
                          bool beforeCreation);
+    // A failure after which the file may be neither its old nor its new
+    // contents; damage says so and where both are kept.
+    static Status Damaged(const std::string& call, int error, const std::string& path,
+                          const std::string& damage);
 
     // True when the new contents are in place: synced and put there
     // atomically, unless a warning says otherwise.
     bool ok() const { return m_call.empty() && m_reason.empty(); }
     // True when the path was refused; nothing was touched.
     bool refused() const { return !m_reason.empty(); }
+    // True when a failure may have left the file torn: neither old nor new.
+    bool damaged() const { return !m_damage.empty(); }
+    // For a damaged file, what is on disk and where the old and the new
+    // contents are kept, in one sentence; empty otherwise.
+    const std::string& damage() const { return m_damage; }
     // True when the failure came before the temporary file existed: the path
     // was refused, or it could not be opened for writing.
     bool beforeCreation() const { return m_beforeCreation; }
@@ -115,6 +147,8 @@ class CDurableFile {
     std::string ToString() const;
     // What went wrong without costing the success, one sentence each for the
     // caller to report as a warning (an old copy that could not be removed).
+    // A failure can carry some too (a temporary file that could not be
+    // removed).
     const std::vector<std::string>& warnings() const { return m_warnings; }
     void AddWarning(const std::string& warning) { m_warnings.push_back(warning); }
 
@@ -123,6 +157,7 @@ class CDurableFile {
     int m_error = 0;
     std::string m_path;
     std::string m_reason;
+    std::string m_damage;
     bool m_beforeCreation = false;
     std::vector<std::string> m_warnings;
   };
@@ -132,6 +167,10 @@ class CDurableFile {
   CDurableFile(const CDurableFile&) = delete;
   CDurableFile& operator=(const CDurableFile&) = delete;
 
+  // Where a file written in place has its old bytes kept until it is whole
+  // again (see above); empty, the default, keeps them in memory only.
+  void SetCopyDirectory(const std::string& directory) { m_copyDirectory = directory; }
+
   // Replaces the file at path with contents.
   Status Replace(const std::string& path, const std::string& contents);
 
@@ -139,12 +178,20 @@ class CDurableFile {
   struct Replacement;
   Status Resolve(const std::string& path, Replacement& r);
   Status CreateLikeOld(Replacement& r);
-  void CopyAclAndAttributes(Replacement& r);
+  Status CopyAclAndAttributes(Replacement& r);
+  enum class Carried { kAnything, kAcl, kOtherAttributes };
+  bool Carries(const Replacement& r, Carried what, bool* has);
   Status WriteAndSync(Replacement& r, const std::string& contents);
   Status Commit(Replacement& r, const std::string& contents);
   Status WriteInPlace(Replacement& r, const std::string& contents);
+  bool KeepCopy(const std::string& prefix, const std::string& name, const std::string& bytes,
+                std::string* copy, std::string* why);
+  bool UsableCopyDirectory(std::string* why);
+  void NameLeftoverCopies(Replacement& r, const std::string& own);
+  bool WriteBack(const std::string& target, const std::string& bytes, std::string* why);
 
   IFileCalls& m_calls;
+  std::string m_copyDirectory;
 };
 
 // Removes what replacements of path that were killed before they finished
@@ -156,8 +203,9 @@ class CDurableFile {
 // It cannot tell a leftover from the temporary file of a replacement that is
 // running now: call it only under a lock that keeps other writers of path
 // out. True when nothing is left; false (logged as a warning) when the
-// directory cannot be read or a leftover cannot be removed. A missing
-// directory has nothing to remove.
+// directory cannot be read or a leftover cannot be removed. A directory that
+// does not exist (missing, or a component of its path is not a directory)
+// has nothing to remove and nothing is said.
 bool RemoveStaleTemporaries(const std::string& path, IFileCalls& calls = IFileCalls::System());
 
 #endif  // VPN_COMMON_UTILITY_DURABLEFILE_H_

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -48,6 +49,15 @@ std::set<std::string> Entries(const std::string& directory) {
   }
   closedir(dir);
   return names;
+}
+
+// True when name has the form of the temporary file beside policy.xml.
+bool IsTemporaryName(const std::string& name) {
+  const std::string head = ".policy.xml.";
+  if (name.size() != head.size() + 6 || name.compare(0, head.size(), head) != 0) return false;
+  for (char c : name.substr(head.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
 }
 
 mode_t ModeOf(const std::string& path) {
@@ -479,6 +489,75 @@ TEST_F(DurableFileTest, WhatCannotBeCopiedIsAWarning) {
   }
 }
 
+// An interrupted open or copy is made again and the list and attributes
+// arrive. A failure that remains fails the replacement, the old file kept as
+// it was, when the file has what could not be copied, or when that cannot be
+// told; only a file without it gets the new contents with a warning.
+TEST_F(DurableFileTest, AnInterruptedCopyIsRetriedAndAFailedOneKeepsTheOldFile) {
+  enum Carries { kNothing, kAcl, kAclAndAttribute };
+  enum Outcome { kCopied, kFails, kWarns };
+  const struct {
+    const char* call;
+    int occurrence;
+    int error;
+    Carries carries;
+    Outcome outcome;
+    const char* alsoFail;  // Its first call fails with EIO.
+  } cases[] = {
+      {"open", 2, EINTR, kAclAndAttribute, kCopied, nullptr},
+      {"perm_copy_fd", 1, EINTR, kAclAndAttribute, kCopied, nullptr},
+      {"attr_copy_fd", 1, EINTR, kAclAndAttribute, kCopied, nullptr},
+      {"open", 2, EACCES, kAcl, kFails, nullptr},
+      {"perm_copy_fd", 1, EACCES, kAcl, kFails, nullptr},
+      {"attr_copy_fd", 1, EACCES, kAclAndAttribute, kFails, nullptr},
+      {"attr_copy_fd", 1, EACCES, kAcl, kWarns, nullptr},
+      {"perm_copy_fd", 1, EACCES, kNothing, kFails, "listxattr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + std::strerror(c.error) + ", carrying " +
+                 std::to_string(c.carries));
+    unlink(Path().c_str());
+    WriteFile(Path(), kOld);
+    chmod(Path().c_str(), 0640);
+    if (c.carries != kNothing) {
+      acl_t acl = acl_from_text("u::rw-,u:1234:r--,g::r--,m::r--,o::---");
+      const bool set = acl != nullptr && acl_set_file(Path().c_str(), ACL_TYPE_ACCESS, acl) == 0;
+      acl_free(acl);
+      if (!set) SANDBOX_SKIP(std::string("no access control list here: ") + std::strerror(errno));
+    }
+    if (c.carries == kAclAndAttribute &&
+        setxattr(Path().c_str(), "user.origin", "admin", 5, 0) != 0)
+      SANDBOX_SKIP(std::string("no user.* attribute here: ") + std::strerror(errno));
+    FaultyCalls calls;
+    calls.failCall = c.call;
+    calls.failAt = c.occurrence;
+    calls.failErrno = c.error;
+    if (c.alsoFail != nullptr) calls.AlsoFail(c.alsoFail, 1, EIO);
+    const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kNew);
+    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+    if (c.outcome == kFails) {
+      EXPECT_FALSE(status.ok());
+      EXPECT_EQ(status.call(), c.call);
+      EXPECT_EQ(status.error(), c.error);
+      EXPECT_EQ(ReadFile(Path()), kOld);
+    } else {
+      ASSERT_TRUE(status.ok()) << status.ToString();
+      EXPECT_EQ(ReadFile(Path()), kNew);
+      EXPECT_EQ(status.warnings().size(), c.outcome == kWarns ? 1u : 0u);
+    }
+    char value[16] = {};
+    EXPECT_EQ(getxattr(Path().c_str(), "user.origin", value, sizeof(value)),
+              c.carries == kAclAndAttribute && c.outcome != kWarns ? 5 : -1);
+    acl_t acl = acl_get_file(Path().c_str(), ACL_TYPE_ACCESS);
+    char* text = acl != nullptr ? acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE) : nullptr;
+    EXPECT_EQ(
+        std::string(text != nullptr ? text : "none"),
+        c.carries == kNothing ? "u::rw-,g::r--,o::---" : "u::rw-,u:1234:r--,g::r--,m::r--,o::---");
+    acl_free(text);
+    acl_free(acl);
+  }
+}
+
 // ---- When the file cannot be renamed over, or the rename cannot be synced ----
 
 ino_t InodeOf(const std::string& path) {
@@ -513,32 +592,249 @@ TEST_F(DurableFileTest, AMountPointIsWrittenInPlace) {
   }
 }
 
-// A failure while writing in place is reported as any write failure, naming
-// the call, and leaves no temporary file.
-TEST_F(DurableFileTest, AFailureWritingInPlaceIsReported) {
+// The occurrence of the n-th call named call after the swap that a mount
+// point refuses, in the calls of a replacement that writes in place.
+int AfterSwap(const std::vector<std::string>& made, const std::string& call, int n) {
+  int before = 0;
+  for (const std::string& name : made) {
+    if (name == "renameat2") break;
+    if (name == call) ++before;
+  }
+  return before + n;
+}
+
+// The copies of policy.xml's old bytes in directory, by name.
+std::set<std::string> Copies(const std::string& directory) {
+  std::set<std::string> copies;
+  for (const std::string& name : Entries(directory))
+    if (name.rfind("policy.xml.previous.", 0) == 0 || name.rfind(".policy.xml.previous.", 0) == 0)
+      copies.insert(name);
+  return copies;
+}
+
+// A failure at each call of a write in place, the old bytes kept in a copy
+// directory: before the file is touched it stays as it was; after, its old
+// bytes are written back, synced, and the failure is an ordinary one; a
+// reservation that the file system cannot make is no failure. Either way no
+// temporary file and no copy is left. For an old file shorter and one longer
+// than the new (ENOSPC once the file has grown, where a truncation first
+// left it empty).
+TEST_F(DurableFileTest, AFailureWritingInPlaceLeavesTheOldFileByteForByte) {
   const struct {
     const char* call;
-    int occurrence;
+    int nth;  // After the swap.
     int error;
+    bool fails;
   } cases[] = {
-      {"open", 3, EACCES},
-      {"ftruncate", 1, EIO},
-      {"write", 2, ENOSPC},
-      {"fsync", 2, EIO},
+      {"open", 1, EACCES, true},       // Reading the old bytes.
+      {"read", 1, EIO, true},          //
+      {"open", 2, EACCES, false},      // The copy's directory: no copy, a warning.
+      {"open", 3, EACCES, true},       // Writing.
+      {"fallocate", 1, ENOSPC, true},  // A full file system, nothing touched.
+      {"fallocate", 1, EOPNOTSUPP, false},
+      {"write", 2, ENOSPC, true},   // The first is the copy's.
+      {"write", 2, EIO, true},      //
+      {"ftruncate", 1, EIO, true},  //
+      {"fsync", 3, EIO, true},      // After the copy's file and directory.
+      {"fsync", 3, EINTR, false},   // Tried again.
+  };
+  TempDir copies;
+  const std::string longOld = "<old>" + std::string(2 * kNew.size(), 'o') + "</old>\n";
+  for (const std::string& old : {std::string(kOld), longOld}) {
+    FaultyCalls counting;
+    counting.failCall = "renameat2";
+    counting.failErrno = EBUSY;
+    WriteFile(Path(), old);
+    CDurableFile counted(counting);
+    counted.SetCopyDirectory(copies.path());
+    ASSERT_TRUE(counted.Replace(Path(), kNew).ok());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.nth) + " " +
+                   std::strerror(c.error) + (old == kOld ? ", shorter" : ", longer"));
+      WriteFile(Path(), old);
+      FaultyCalls calls;
+      calls.failCall = "renameat2";
+      calls.failErrno = EBUSY;
+      calls.AlsoFail(c.call, AfterSwap(counting.made, c.call, c.nth), c.error);
+      CDurableFile file(calls);
+      file.SetCopyDirectory(copies.path());
+      const CDurableFile::Status status = file.Replace(Path(), kNew);
+      if (c.fails) {
+        EXPECT_FALSE(status.ok());
+        EXPECT_FALSE(status.damaged()) << status.damage();
+        EXPECT_EQ(status.call(), c.call);
+        EXPECT_EQ(status.error(), c.error);
+        EXPECT_EQ(status.path(), Path());
+        EXPECT_EQ(ReadFile(Path()), old);
+      } else {
+        EXPECT_TRUE(status.ok()) << status.ToString();
+        EXPECT_EQ(ReadFile(Path()), kNew);
+      }
+      EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+      EXPECT_EQ(Entries(copies.path()), std::set<std::string>{});
+    }
+  }
+}
+
+// When the old bytes cannot be written back either, the file may be torn:
+// the status says so, and where the old bytes (the copy, or without a copy
+// directory one made beside the file) and the new ones (the temporary file,
+// kept) are.
+TEST_F(DurableFileTest, AFileThatCannotBeWrittenBackSaysWhereBothDocumentsAre) {
+  // Each call counted after the swap.
+  const struct {
+    const char* name;
+    const char* call;  // Fails the write in place,
+    int nth;
+    const char* why;  // and this one the write back.
+    int whyNth;
+    bool copyDirectory;
+  } cases[] = {
+      {"write", "write", 2, "write", 3, true},
+      {"sync, cut", "fsync", 3, "ftruncate", 2, true},
+      {"sync, no way back", "fsync", 3, "open", 4, true},
+      {"write, no copy directory", "write", 1, "write", 2, false},
+  };
+  TempDir copies;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path(), kOld);
+    FaultyCalls counting;
+    counting.failCall = "renameat2";
+    counting.failErrno = EBUSY;
+    CDurableFile counted(counting);
+    if (c.copyDirectory) counted.SetCopyDirectory(copies.path());
+    ASSERT_TRUE(counted.Replace(Path(), kOld).ok());
+
+    FaultyCalls calls;
+    calls.failCall = "renameat2";
+    calls.failErrno = EBUSY;
+    calls.AlsoFail(c.call, AfterSwap(counting.made, c.call, c.nth), EIO);
+    calls.AlsoFail(c.why, AfterSwap(counting.made, c.why, c.whyNth), EIO);
+    CDurableFile file(calls);
+    if (c.copyDirectory) file.SetCopyDirectory(copies.path());
+    const CDurableFile::Status status = file.Replace(Path(), kNew);
+    ASSERT_TRUE(status.damaged()) << status.ToString();
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(status.call(), c.call);
+    EXPECT_EQ(status.error(), EIO);
+
+    std::set<std::string> temporaries = Entries(dir_.path());
+    temporaries.erase("policy.xml");
+    std::set<std::string> copied = Copies(c.copyDirectory ? copies.path() : dir_.path());
+    for (const std::string& name : copied) temporaries.erase(name);
+    ASSERT_EQ(temporaries.size(), 1u);
+    ASSERT_EQ(copied.size(), 1u);
+    const std::string temporary = dir_.PathTo(*temporaries.begin());
+    const std::string copy =
+        (c.copyDirectory ? copies.path() : dir_.path()) + "/" + *copied.begin();
+    EXPECT_TRUE(IsTemporaryName(*temporaries.begin()));
+    EXPECT_EQ(ReadFile(temporary), kNew);
+    EXPECT_EQ(ReadFile(copy), kOld);
+    EXPECT_EQ(status.damage(),
+              Path() + " may be torn, neither its previous nor its new contents: " +
+                  std::string(c.call) + " failed on " + Path() +
+                  ": Input/output error, and writing the previous contents back failed too (" +
+                  c.why + " failed on " + Path() + ": Input/output error); the previous " +
+                  "contents are kept in " + copy + ", the new contents in " + temporary);
+    unlink(copy.c_str());
+    unlink(temporary.c_str());
+  }
+}
+
+// The copy directory is made when missing and used only when it is a real
+// directory of this user's that no one else may write; otherwise the write in
+// place goes on with the old bytes in memory only and says that no durable
+// copy exists. A copy left by a write that did not finish is named, kept and
+// never restored; an unfinished one, under its hidden name, is removed.
+TEST_F(DurableFileTest, TheCopyDirectoryMustBeTrustworthy) {
+  TempDir state;
+  const std::string copies = state.PathTo("copies");
+  const std::string noCopy = "no durable copy of the previous contents of " + Path() +
+                             " exists while it is written in place, only the one in memory: ";
+  const std::string inPlace = Path() +
+                              " is a mount point, so it could not be replaced atomically: the "
+                              "new contents were written into it in place";
+  const std::string belowAFile = copies + "/below";
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    std::string directory;
+    std::string why;  // Empty: a copy was kept.
+  } cases[] = {
+      {"missing", [] {}, copies, ""},
+      {"a file", [&] { WriteFile(copies, "x"); }, copies,
+       copies + " is a regular file, not a directory"},
+      {"a link to a directory", [&] { symlink(state.path().c_str(), copies.c_str()); }, copies,
+       copies + " is a symbolic link, not a directory"},
+      {"writable by its group",
+       [&] {
+         mkdir(copies.c_str(), 0700);
+         chmod(copies.c_str(), 0770);
+       },
+       copies, copies + " may be written by others"},
+      {"below a file", [&] { WriteFile(copies, "x"); }, belowAFile,
+       "lstat failed on " + belowAFile + ": Not a directory"},
+      {"below a missing directory", [] {}, belowAFile + "/deeper",
+       "mkdir failed on " + belowAFile + "/deeper: No such file or directory"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.call);
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(copies);
+    c.prepare();
     WriteFile(Path(), kOld);
     FaultyCalls calls;
     calls.failCall = "renameat2";
     calls.failErrno = EBUSY;
-    calls.AlsoFail(c.call, c.occurrence, c.error);
-    const CDurableFile::Status status = CDurableFile(calls).Replace(Path(), kNew);
-    EXPECT_FALSE(status.ok());
-    EXPECT_EQ(status.call(), c.call);
-    EXPECT_EQ(status.error(), c.error);
-    EXPECT_EQ(status.path(), Path());
-    EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
+    CDurableFile file(calls);
+    file.SetCopyDirectory(c.directory);
+    const CDurableFile::Status status = file.Replace(Path(), kNew);
+    ASSERT_TRUE(status.ok()) << status.ToString();
+    EXPECT_EQ(ReadFile(Path()), kNew);
+    if (c.why.empty()) {
+      EXPECT_EQ(status.warnings(), std::vector<std::string>{inPlace});
+      EXPECT_EQ(ModeOf(copies), S_IFDIR | 0700u);
+      EXPECT_EQ(Entries(copies), std::set<std::string>{});
+    } else {
+      EXPECT_EQ(status.warnings(), (std::vector<std::string>{noCopy + c.why, inPlace}));
+    }
+  }
+
+  // A copy that a killed write left: named in each later write in place,
+  // never removed, never put back.
+  std::filesystem::remove_all(copies);
+  ASSERT_EQ(mkdir(copies.c_str(), 0700), 0);
+  const std::string leftover = copies + "/policy.xml.previous.Ab12Cd";
+  WriteFile(leftover, "older policy\n");
+  WriteFile(copies + "/policy.xml.previous.tooLong1", "x");
+  WriteFile(copies + "/other.xml.previous.Ab12Cd", "x");
+  // Unfinished: the hidden name under which a copy is written.
+  const std::string unfinished = copies + "/.policy.xml.previous.Zz99Yy";
+  WriteFile(unfinished, "old");
+  for (const std::string& contents : {kNew, std::string(kOld)}) {
+    FaultyCalls calls;
+    calls.failCall = "renameat2";
+    calls.failErrno = EBUSY;
+    CDurableFile file(calls);
+    file.SetCopyDirectory(copies);
+    const CDurableFile::Status status = file.Replace(Path(), contents);
+    ASSERT_TRUE(status.ok()) << status.ToString();
+    EXPECT_EQ(ReadFile(Path()), contents);
+    std::vector<std::string> expected;
+    if (contents == kNew)
+      expected.push_back("removed " + unfinished +
+                         ", an unfinished copy of the previous contents of " + Path() +
+                         " left by a write in place that stopped before it began");
+    expected.push_back(leftover + " holds the previous contents of " + Path() +
+                       " from a write in place that did not finish; it is kept for an "
+                       "administrator to compare with the file, restore by hand if need be, and "
+                       "remove");
+    expected.push_back(inPlace);
+    EXPECT_EQ(status.warnings(), expected);
+    EXPECT_EQ(ReadFile(leftover), "older policy\n");
+    EXPECT_EQ(Entries(copies),
+              (std::set<std::string>{"policy.xml.previous.Ab12Cd", "policy.xml.previous.tooLong1",
+                                     "other.xml.previous.Ab12Cd"}));
   }
 }
 
@@ -598,40 +894,51 @@ TEST_F(DurableFileTest, AFailedDirectorySyncIsUndoneWhereItCanBe) {
 
 // ---- What a killed replacement leaves, and RemoveStaleTemporaries ----
 
-// True when name has the form of the temporary file beside policy.xml.
-bool IsTemporaryName(const std::string& name) {
-  const std::string head = ".policy.xml.";
-  if (name.size() != head.size() + 6 || name.compare(0, head.size(), head) != 0) return false;
-  for (char c : name.substr(head.size()))
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
 // The replacement's whole sequence of calls, with SIGKILL before or after
 // each one in turn: the file is always the old or the new document byte for
-// byte (or, for a new file, absent or the new document); whatever else is
-// left has the temporary's name and goes with RemoveStaleTemporaries, each
-// named in a warning; the next replacement then succeeds and leaves nothing
-// else.
+// byte (or, for a new file, absent or the new document), or, written in
+// place, torn with its old bytes in a copy in the copy directory; whatever
+// else is left in the file's directory has the temporary's name and goes
+// with RemoveStaleTemporaries, each named in a warning; the next replacement
+// then succeeds and leaves nothing else.
 TEST_F(DurableFileTest, AKillAtAnyCallLeavesAWholeFileAndTheNextRunCleansUp) {
-  for (bool replacing : {true, false}) {
+  enum Mode { kReplacing, kCreating, kInPlace };
+  TempDir copies;
+  // Longer than the new document, so that a write in place stopped before
+  // the cut leaves a mixture.
+  const std::string longOld = "<old>" + std::string(2 * kNew.size(), 'o') + "</old>\n";
+  for (Mode mode : {kReplacing, kCreating, kInPlace}) {
+    const bool replacing = mode != kCreating;
+    const std::string old = mode == kInPlace ? longOld : kOld;
+    // The calls of a file that is a mount point: the swap fails with EBUSY.
+    auto calling = [&](FaultyCalls& calls) {
+      if (mode != kInPlace) return;
+      calls.failCall = "renameat2";
+      calls.failErrno = EBUSY;
+    };
     unlink(Path().c_str());
-    if (replacing) WriteFile(Path(), kOld);
+    if (replacing) WriteFile(Path(), old);
     FaultyCalls counting;
-    ASSERT_TRUE(CDurableFile(counting).Replace(Path(), kNew).ok());
+    calling(counting);
+    CDurableFile counted(counting);
+    counted.SetCopyDirectory(copies.path());
+    ASSERT_TRUE(counted.Replace(Path(), kNew).ok());
     const std::vector<std::string> sequence = counting.made;
-    int leftovers = 0;
+    int leftovers = 0, torn = 0;
     for (size_t n = 1; n <= sequence.size(); ++n) {
       for (bool after : {false, true}) {
-        SCOPED_TRACE(std::string(replacing ? "replacing" : "creating") + ", killed " +
-                     (after ? "after " : "before ") + "call " + std::to_string(n) + ", " +
-                     sequence[n - 1]);
+        SCOPED_TRACE(std::string(mode == kReplacing  ? "replacing"
+                                 : mode == kCreating ? "creating"
+                                                     : "in place") +
+                     ", killed " + (after ? "after " : "before ") + "call " + std::to_string(n) +
+                     ", " + sequence[n - 1]);
         unlink(Path().c_str());
-        if (replacing) WriteFile(Path(), kOld);
+        if (replacing) WriteFile(Path(), old);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
           FaultyCalls calls;
+          calling(calls);
           size_t made = 0;
           auto kill = [&](const std::string&) {
             if (++made == n) raise(SIGKILL);
@@ -640,7 +947,9 @@ TEST_F(DurableFileTest, AKillAtAnyCallLeavesAWholeFileAndTheNextRunCleansUp) {
             calls.afterCall = kill;
           else
             calls.onCall = kill;
-          CDurableFile(calls).Replace(Path(), kNew);
+          CDurableFile file(calls);
+          file.SetCopyDirectory(copies.path());
+          file.Replace(Path(), kNew);
           _exit(0);
         }
         int status = 0;
@@ -649,10 +958,16 @@ TEST_F(DurableFileTest, AKillAtAnyCallLeavesAWholeFileAndTheNextRunCleansUp) {
 
         const std::string now = ReadFile(Path());
         if (replacing) {
-          EXPECT_TRUE(now == kOld || now == kNew) << now;
+          bool copied = false;
+          for (const std::string& name : Entries(copies.path()))
+            copied |= ReadFile(copies.PathTo(name)) == old;
+          torn += now != old && now != kNew;
+          EXPECT_TRUE(now == old || now == kNew || (mode == kInPlace && copied)) << now;
         } else {
           EXPECT_TRUE(ModeOf(Path()) == 0 || now == kNew) << now;
         }
+        std::filesystem::remove_all(copies.path());
+        mkdir(copies.path().c_str(), 0700);
         std::set<std::string> left = Entries(dir_.path());
         left.erase("policy.xml");
         std::set<std::string> warnings;
@@ -674,8 +989,12 @@ TEST_F(DurableFileTest, AKillAtAnyCallLeavesAWholeFileAndTheNextRunCleansUp) {
         EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"policy.xml"});
       }
     }
-    // The table reaches the points where a temporary file exists.
+    // The table reaches the points where a temporary file exists, and in
+    // place those where the file is torn.
     EXPECT_GT(leftovers, 0);
+    if (mode == kInPlace) {
+      EXPECT_GT(torn, 0);
+    }
   }
 }
 
@@ -759,11 +1078,16 @@ TEST_F(DurableFileTest, RemoveStaleTemporariesFollowsALinkAndReportsWhatItCannot
 
   testsupport::LogCapture cap;
   EXPECT_TRUE(RemoveStaleTemporaries(dir_.PathTo("missing/policy.xml")));
+  // Nor one below a file.
+  WriteFile(dir_.PathTo("file"), "x");
+  EXPECT_TRUE(RemoveStaleTemporaries(dir_.PathTo("file/policy.xml")));
+  EXPECT_TRUE(RemoveStaleTemporaries(dir_.PathTo("file/below/policy.xml")));
   EXPECT_TRUE(cap.records().empty());
 }
 
 // After a swap the old file stays under the temporary name until it is
 // removed; a removal that fails leaves the new file in place, and says so.
+// So does the removal of the temporary file after a failure.
 TEST_F(DurableFileTest, AnOldCopyThatCannotBeRemovedIsAWarning) {
   WriteFile(Path(), kOld);
   FaultyCalls calls;
@@ -780,6 +1104,24 @@ TEST_F(DurableFileTest, AnOldCopyThatCannotBeRemovedIsAWarning) {
   EXPECT_EQ(status.warnings(),
             std::vector<std::string>{"could not remove " + copy + ", the previous contents of " +
                                      Path() + ": Operation not permitted"});
+
+  unlink(copy.c_str());
+  FaultyCalls failing;
+  failing.failCall = "write";
+  failing.failErrno = ENOSPC;
+  failing.AlsoFail("unlink", 1, EPERM);
+  const CDurableFile::Status failed = CDurableFile(failing).Replace(Path(), kOld);
+  EXPECT_EQ(failed.ToString(), "write failed on " + Path() + ": No space left on device");
+  EXPECT_EQ(ReadFile(Path()), kNew);
+  left = Entries(dir_.path());
+  left.erase("policy.xml");
+  ASSERT_EQ(left.size(), 1u);
+  const std::string temporary = dir_.PathTo(*left.begin());
+  EXPECT_EQ(ReadFile(temporary), "");
+  EXPECT_EQ(failed.warnings(),
+            std::vector<std::string>{"could not remove " + temporary +
+                                     ", the temporary file of a replacement of " + Path() +
+                                     ": Operation not permitted"});
 }
 
 }  // namespace

@@ -217,6 +217,7 @@ std::string XmlLocalQLPolMgr::renderLocalPolicy(
 bool XmlLocalQLPolMgr::writeLocalPolicy(const std::map<std::string, std::string>& policies,
                                         const std::map<std::string, std::string>& updatePolicies) {
   ZRTSaxWriter writer(getLocalSecurityPolicyDir(), kPolicyFileName, kRootElementName);
+  writer.setCopyDirectory(m_copyDir);
   writePolicyDocument(writer, policies, updatePolicies);
 
   const uint32_t result = writer.writeDocument();

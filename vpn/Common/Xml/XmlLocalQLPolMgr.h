@@ -96,6 +96,10 @@ class XmlLocalQLPolMgr : public XmlMgr {
   // Uses directory (with its trailing "/") from now on instead of asking the
   // storage path singleton at each use; empty goes back to asking.
   void setLocalSecurityPolicyDir(const std::string& directory) { m_policyDir = directory; }
+  // Where writeLocalPolicy keeps the old file's bytes while it writes a file
+  // that cannot be replaced atomically in place (CDurableFile's copy
+  // directory); empty, the default, keeps them in memory only.
+  void setPreviousCopyDir(const std::string& directory) { m_copyDir = directory; }
 
   // Writes the policy file: the root-level policies, then, when there are
   // any, the UpdatePolicy group, each in ascending order of element name.
@@ -141,6 +145,7 @@ class XmlLocalQLPolMgr : public XmlMgr {
   LocalQLPolicyInfo m_localPolicyInfo;
   std::string m_elementText;  // Pieces of m_currentElement's text so far.
   std::string m_policyDir;    // Set by setLocalSecurityPolicyDir; empty: ask.
+  std::string m_copyDir;      // Set by setPreviousCopyDir.
 
   static XmlLocalQLPolMgr* sm_pInstance;
   static uint32_t sm_uiAcquisitionCount;

@@ -121,7 +121,9 @@ uint32_t ZRTSaxWriter::writeDocument() {
 
   // The old file stays whole until the new one is complete on disk.
   const std::string path = m_directory + m_fileName;
-  const CDurableFile::Status status = CDurableFile(m_fileCalls).Replace(path, m_document);
+  CDurableFile file(m_fileCalls);
+  file.SetCopyDirectory(m_copyDirectory);
+  const CDurableFile::Status status = file.Replace(path, m_document);
   if (status.refused()) {
     CAppLog::LogReturnCode(LOG_PLACE, 'E', "ZRTSaxWriter::writeDocument", GLOBAL_ERROR_UNEXPECTED,
                            nullptr, "%s", status.ToString().c_str());
@@ -131,6 +133,9 @@ uint32_t ZRTSaxWriter::writeDocument() {
     CAppLog::LogReturnCode(LOG_PLACE, 'E', status.call().c_str(),
                            static_cast<unsigned int>(status.error()), std::strerror(status.error()),
                            "%s", status.path().c_str());
+    if (status.damaged()) CAppLog::LogDebugMessage(LOG_PLACE, 'E', "%s", status.damage().c_str());
+    for (const std::string& warning : status.warnings())
+      CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s", warning.c_str());
     return GLOBAL_ERROR_UNEXPECTED;
   }
   for (const std::string& warning : status.warnings())

@@ -24,6 +24,9 @@ class ZRTSaxWriter : public SaxWriterIfc {
   // Makes room for a document of bytes, so that building one of that size
   // appends into a single buffer; a larger one still grows as needed.
   void reserve(std::string::size_type bytes);
+  // Passed to CDurableFile::SetCopyDirectory: where the old bytes of a file
+  // written in place are kept until it is whole again.
+  void setCopyDirectory(const std::string& directory) { m_copyDirectory = directory; }
 
   uint32_t startDocument(const AttributeList* attributes) override;
   uint32_t startElement(const std::string& name, const AttributeList* attributes) override;
@@ -35,9 +38,12 @@ class ZRTSaxWriter : public SaxWriterIfc {
   // CDurableFile does. Returns 0, or GLOBAL_ERROR_UNEXPECTED (logged, naming
   // the call that failed) when the directory cannot be created, the path is
   // refused, or any step of the replacement fails; the old file is then left
-  // as it was and no temporary file remains. What goes wrong without costing
-  // the write (a file that is a mount point written in place, an access
-  // control list not copied) is logged as a warning, with 0.
+  // as it was and no temporary file remains, unless an error record after
+  // the failing call's says that the file is torn and where its old and new
+  // contents are kept. What goes wrong without costing the write (a file
+  // that is a mount point written in place, an access control list not
+  // copied) is logged as a warning, with 0; so is a temporary file that a
+  // failure could not remove, after the failure.
   uint32_t writeDocument() override;
   std::string getDocument() const override;
 
@@ -46,6 +52,7 @@ class ZRTSaxWriter : public SaxWriterIfc {
   std::string m_rootElement;
   std::string m_directory;
   std::string m_fileName;
+  std::string m_copyDirectory;
   IFileCalls& m_fileCalls;
 };
 

@@ -281,6 +281,62 @@ TEST(ZRTSaxWriterTest, AnOldCopyThatCannotBeRemovedIsAWarning) {
       << message;
 }
 
+// After the failing call's record come what the failure left: a file torn
+// by a write in place that could not be undone (an error naming where the
+// old bytes, kept in the copy directory, and the new ones are), and a
+// temporary file that could not be removed (a warning).
+TEST(ZRTSaxWriterTest, WhatAFailureLeavesIsReportedAfterIt) {
+  const struct {
+    const char* name;
+    bool inPlace;
+    const char* alsoFail;
+    int at;
+    char severity;
+    const char* starts;
+  } cases[] = {
+      // In place: the copy's write, the file's, then the write back's.
+      {"torn", true, "write", 4, 'E', " may be torn, neither its previous nor its new contents"},
+      {"temporary kept", false, "unlink", 1, 'W', "could not remove "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, copies;
+    const std::string path = dir.Write("policy.xml", "old");
+    testsupport::FaultyFileCalls calls;
+    if (c.inPlace) {
+      calls.failCall = "renameat2";
+      calls.failErrno = EBUSY;
+      calls.AlsoFail("write", 3, EIO);
+    } else {
+      calls.failCall = "write";
+      calls.failErrno = EIO;
+    }
+    calls.AlsoFail(c.alsoFail, c.at, EIO);
+    ZRTSaxWriter writer(dir.path() + "/", "policy.xml", "R", calls);
+    writer.setCopyDirectory(copies.path());
+    writer.startDocument(nullptr);
+    writer.endDocument();
+    testsupport::LogCapture cap;
+    EXPECT_EQ(writer.writeDocument(), GLOBAL_ERROR_UNEXPECTED);
+    ASSERT_EQ(cap.records().size(), 2u);
+    EXPECT_EQ(cap.records()[0].severity, 'E');
+    EXPECT_EQ(cap.messages()[0],
+              "Invoked Function: write\nReturn Code: 5 (0x00000005)\n"
+              "Description: Input/output error\n" +
+                  path);
+    EXPECT_EQ(cap.records()[1].severity, c.severity);
+    EXPECT_EQ(testsupport::FunctionOf(cap.records()[1]), "writeDocument");
+    const std::string message = cap.messages()[1];
+    EXPECT_EQ(message.find(c.inPlace ? path + c.starts : c.starts), 0u) << message;
+    if (c.inPlace) {
+      EXPECT_NE(message.find("; the previous contents are kept in " + copies.path() +
+                             "/policy.xml.previous."),
+                std::string::npos)
+          << message;
+    }
+  }
+}
+
 // Under a umask of 000 neither the file nor the directories the writer
 // makes may be writable by anyone but their owner.
 TEST(ZRTSaxWriterTest, NewFileAndDirectoriesAreNotWorldWritable) {

@@ -33,6 +33,7 @@
 #include "vpn/tools/EnableFIPS/PolicyFile.h"
 #include "vpn/tools/EnableFIPS/PolicyLock.h"
 #include "vpn/tools/EnableFIPS/ProcessSetup.h"
+#include "vpn/tools/EnableFIPS/StateDirectory.h"
 #include "vpn/tools/EnableFIPS/StatusReport.h"
 
 // The reports that main made itself still name main, whichever of its paths
@@ -358,6 +359,7 @@ int Apply(const CommandLine& command, bool& written) {
   // Under the lock no other run is writing: a temporary file of the policy's
   // is what a killed run left behind. Each removal is reported.
   RemoveStaleTemporaries(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
+  policyManager.setPreviousCopyDir(kStateDirectory);
   if (!policyManager.writeLocalPolicy(policy.policies, policy.updatePolicies)) {
     puts("An Error Occurred While Generating the Local Policy File");
     CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "failed to generate local policy file");
