@@ -1,0 +1,80 @@
+#include "vpn/Common/Log/AuditSender.h"
+
+#include <fcntl.h>
+#include <libaudit.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "vpn/Common/Log/CAppLog.h"
+
+CAuditSender::CAuditSender() {
+  // libaudit's own complaints would go to standard error.
+  set_aumessage_mode(MSG_QUIET, DBG_NO);
+  m_fd = audit_open();
+  if (m_fd < 0) {
+    m_openError = errno;
+    return;
+  }
+  // The init script that may replace this process has nothing to send.
+  const int flags = fcntl(m_fd, F_GETFD);
+  if (flags >= 0) fcntl(m_fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+CAuditSender::~CAuditSender() {
+  if (m_fd >= 0) audit_close(m_fd);
+}
+
+bool CAuditSender::MeansNoAudit(int error) {
+  switch (error) {
+    case EPROTONOSUPPORT:  // A kernel built without audit.
+    case EINVAL:
+    case EAFNOSUPPORT:
+    case EPERM:         // No CAP_AUDIT_WRITE: an ordinary user, an unprivileged container.
+    case ECONNREFUSED:  // Nobody receives records.
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string CAuditSender::Message(const std::vector<AuditField>& fields) {
+  std::string message;
+  for (const AuditField& field : fields) {
+    if (!message.empty()) message += ' ';
+    if (!field.text) {
+      message += field.name + "=" + field.value;
+      continue;
+    }
+    char* encoded = audit_encode_nv_string(field.name.c_str(), field.value.c_str(),
+                                           static_cast<unsigned int>(field.value.size()));
+    if (encoded == nullptr) {
+      message += field.name + "=?";
+      continue;
+    }
+    message += encoded;
+    free(encoded);
+  }
+  return message;
+}
+
+void CAuditSender::SendConfigChange(const std::vector<AuditField>& fields, bool success) {
+  if (m_fd < 0) {
+    if (!MeansNoAudit(m_openError)) Warn(m_openError);
+    return;
+  }
+  const std::string message = Message(fields);
+  // Negative: -errno; 0: libaudit found nobody to send to, or no right to.
+  const int rc = audit_log_user_message(m_fd, AUDIT_USYS_CONFIG, message.c_str(), nullptr, nullptr,
+                                        nullptr, success ? 1 : 0);
+  if (rc < 0 && !MeansNoAudit(-rc)) Warn(-rc);
+}
+
+void CAuditSender::Warn(int error) {
+  if (m_warned) return;
+  m_warned = true;
+  CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot send the audit record of this run: %s",
+                           std::strerror(error));
+}
