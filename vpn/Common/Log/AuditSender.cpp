@@ -10,18 +10,7 @@
 
 #include "vpn/Common/Log/CAppLog.h"
 
-CAuditSender::CAuditSender() {
-  // libaudit's own complaints would go to standard error.
-  set_aumessage_mode(MSG_QUIET, DBG_NO);
-  m_fd = audit_open();
-  if (m_fd < 0) {
-    m_openError = errno;
-    return;
-  }
-  // The init script that may replace this process has nothing to send.
-  const int flags = fcntl(m_fd, F_GETFD);
-  if (flags >= 0) fcntl(m_fd, F_SETFD, flags | FD_CLOEXEC);
-}
+CAuditSender::CAuditSender() = default;
 
 CAuditSender::~CAuditSender() {
   if (m_fd >= 0) audit_close(m_fd);
@@ -60,11 +49,23 @@ std::string CAuditSender::Message(const std::vector<AuditField>& fields) {
   return message;
 }
 
-void CAuditSender::SendConfigChange(const std::vector<AuditField>& fields, bool success) {
+bool CAuditSender::Open() {
+  if (m_fd >= 0) return true;
+  // libaudit's own complaints would go to standard error.
+  set_aumessage_mode(MSG_QUIET, DBG_NO);
+  m_fd = audit_open();
   if (m_fd < 0) {
-    if (!MeansNoAudit(m_openError)) Warn(m_openError);
-    return;
+    if (!MeansNoAudit(errno)) Warn(errno);
+    return false;
   }
+  // The init script that may replace this process has nothing to send.
+  const int flags = fcntl(m_fd, F_GETFD);
+  if (flags >= 0) fcntl(m_fd, F_SETFD, flags | FD_CLOEXEC);
+  return true;
+}
+
+void CAuditSender::SendConfigChange(const std::vector<AuditField>& fields, bool success) {
+  if (!Open()) return;
   const std::string message = Message(fields);
   // Negative: -errno; 0: libaudit found nobody to send to, or no right to.
   const int rc = audit_log_user_message(m_fd, AUDIT_USYS_CONFIG, message.c_str(), nullptr, nullptr,

@@ -12,8 +12,8 @@
 // without it, a process without CAP_AUDIT_WRITE) a record is dropped without
 // a word; any other failure is one warning on the application log for the
 // life of the sender. Sending never stops the caller. The audit socket is
-// opened by the constructor, close-on-exec, and closed by the destructor.
-// Not copyable.
+// opened at the first record (a run holds no descriptor for it until then),
+// close-on-exec, and closed by the destructor. Not copyable.
 class CAuditSender : public IAuditSender {
  public:
   CAuditSender();
@@ -32,10 +32,10 @@ class CAuditSender : public IAuditSender {
   static bool MeansNoAudit(int error);
 
  private:
+  bool Open();           // True when the socket is open; tried again at each record.
   void Warn(int error);  // Once per sender.
 
-  int m_fd = -1;        // The audit socket; -1 when it could not be opened.
-  int m_openError = 0;  // Why it could not be opened.
+  int m_fd = -1;  // The audit socket; -1 until it is open.
   bool m_warned = false;
 };
 
