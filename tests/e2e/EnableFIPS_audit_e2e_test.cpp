@@ -476,3 +476,41 @@ TEST_F(AuditE2eTest, TheShippedWatchRecordsHandEdits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether or not an auditd runs, a record that cannot be sent never changes
+// the run's outcome: a process that may not write audit records (not root)
+// hears nothing of them, and any other failure (here: no descriptor left for
+// the audit socket) is one warning, on standard error and in the system log,
+// after the run's own reports.
+class AuditSendingTest : public EnableFipsTest {};
+
+TEST_F(AuditSendingTest, AFailureToSendIsOneWarningAndNeverTheRunsOutcome) {
+  const char kWarning[] = "cannot send the audit record of this run: Too many open files";
+  RunOptions options;
+  options.program = ENABLEFIPS_PATH;
+  options.args = {"--yes", "--no-restart"};
+  options.limits = {{RLIMIT_NOFILE, 5}};  // Enough for the lock, not for the write.
+  RunResult r = RunChecked(options);
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, kGenerationError);
+  EXPECT_EQ(Lines(r.err).back(), std::string("EnableFIPS: warning: ") + kWarning);
+  EXPECT_EQ(r.err.find("audit record"), r.err.rfind("audit record")) << r.err;  // Once.
+  std::vector<std::string> summary = Summary(r.records);
+  ASSERT_FALSE(summary.empty());
+  EXPECT_EQ(summary.back(), std::string("daemon.warning SendConfigChange: ") + kWarning);
+  EXPECT_EQ(std::count(summary.begin(), summary.end(), summary.back()), 1);
+  EXPECT_EQ(summary[summary.size() - 2], "daemon.err main: failed to generate local policy file");
+
+  if (!sandbox::ToolSandbox::CanSwitchUser()) return;
+  RunResult user = Run({"--yes"}, std::string(), nullptr, 65534);
+  EXPECT_EQ(user.exitStatus, 255);
+  EXPECT_EQ(user.out, kNoPrivileges);
+  EXPECT_EQ(user.err, "");
+  EXPECT_THAT(
+      Summary(user.records),
+      ::testing::ElementsAre("daemon.notice main: user does not have necessary privileges"));
+}
+
+}  // namespace

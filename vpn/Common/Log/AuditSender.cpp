@@ -49,32 +49,28 @@ std::string CAuditSender::Message(const std::vector<AuditField>& fields) {
   return message;
 }
 
-bool CAuditSender::Open() {
-  if (m_fd >= 0) return true;
+int CAuditSender::Open() {
+  if (m_fd >= 0) return 0;
   // libaudit's own complaints would go to standard error.
   set_aumessage_mode(MSG_QUIET, DBG_NO);
   m_fd = audit_open();
-  if (m_fd < 0) {
-    if (!MeansNoAudit(errno)) Warn(errno);
-    return false;
-  }
+  if (m_fd < 0) return errno;
   // The init script that may replace this process has nothing to send.
   const int flags = fcntl(m_fd, F_GETFD);
   if (flags >= 0) fcntl(m_fd, F_SETFD, flags | FD_CLOEXEC);
-  return true;
+  return 0;
 }
 
 void CAuditSender::SendConfigChange(const std::vector<AuditField>& fields, bool success) {
-  if (!Open()) return;
-  const std::string message = Message(fields);
-  // Negative: -errno; 0: libaudit found nobody to send to, or no right to.
-  const int rc = audit_log_user_message(m_fd, AUDIT_USYS_CONFIG, message.c_str(), nullptr, nullptr,
-                                        nullptr, success ? 1 : 0);
-  if (rc < 0 && !MeansNoAudit(-rc)) Warn(-rc);
-}
-
-void CAuditSender::Warn(int error) {
-  if (m_warned) return;
+  int error = Open();
+  if (error == 0) {
+    const std::string message = Message(fields);
+    // Negative: -errno; 0: libaudit found nobody to send to, or no right to.
+    const int rc = audit_log_user_message(m_fd, AUDIT_USYS_CONFIG, message.c_str(), nullptr,
+                                          nullptr, nullptr, success ? 1 : 0);
+    error = rc < 0 ? -rc : 0;
+  }
+  if (error == 0 || MeansNoAudit(error) || m_warned) return;
   m_warned = true;
   CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot send the audit record of this run: %s",
                            std::strerror(error));

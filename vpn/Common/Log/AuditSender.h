@@ -32,11 +32,10 @@ class CAuditSender : public IAuditSender {
   static bool MeansNoAudit(int error);
 
  private:
-  bool Open();           // True when the socket is open; tried again at each record.
-  void Warn(int error);  // Once per sender.
+  int Open();  // 0 when the socket is open, else the errno; tried again at each record.
 
-  int m_fd = -1;  // The audit socket; -1 until it is open.
-  bool m_warned = false;
+  int m_fd = -1;          // The audit socket; -1 until it is open.
+  bool m_warned = false;  // A failure was reported: the others are not.
 };
 
 #endif  // VPN_COMMON_LOG_AUDITSENDER_H_
