@@ -65,8 +65,7 @@ const PackageKind kKinds[] = {
      {"usr/share/man/man8/EnableFIPS.8.gz", "usr/share/bash-completion/completions/EnableFIPS",
       "usr/share/zsh/site-functions/_EnableFIPS",
       "usr/share/fish/vendor_completions.d/EnableFIPS.fish", "usr/share/doc/enablefips/README.md",
-      "usr/share/licenses/enablefips/copyright",
-      "usr/share/xml/scap/enablefips/enablefips-ds.xml"},
+      "usr/share/licenses/enablefips/copyright", "usr/share/xml/scap/enablefips/enablefips-ds.xml"},
      // c: a configuration file; n: noreplace, an edited one is kept on upgrade.
      "rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\\n]' PACKAGE 2>&1 | grep '^c'",
      "cn /etc/audit/rules.d/enablefips.rules\n"},
