@@ -155,9 +155,9 @@ bool restartAgent(const std::string& binPath, CPolicyLock& lock, PolicyChangeRec
     CAppLog::LogDebugMessage(LOG_PLACE, 'W',
                              "another run may change the policy while the agent restarts: %s",
                              std::strerror(errno));
+  record.Succeeded("handed-over");
   // Lines still buffered (output to a pipe or a file) would vanish with this
   // process image.
-  record.Succeeded("handed-over");
   FlushStandardOutput();
   ReportUndeliveredRecords(kProgramName, stderr);
   execv(path.c_str(), scriptArgs);
