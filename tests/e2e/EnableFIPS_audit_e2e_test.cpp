@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/e2e/EnableFipsE2e.h"
+#include "tests/sandbox/AnsibleRun.h"
 #include "tests/support/Command.h"
 #include "vpn/Common/Utility/Sha256.h"
 
@@ -33,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using sandbox::RunOptions;
 using sandbox::RunResult;
+using ::testing::HasSubstr;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::WriteFile;
@@ -410,6 +412,51 @@ TEST_F(AuditE2eTest, ReadOnlyActionsLeaveNoRecord) {
     EXPECT_THAT(auditd_->ReportedChanges(pid), ::testing::IsEmpty());
   }
   EXPECT_EQ(Policy(), kOldPolicy);
+}
+
+// The fleet's audit play, with audit_record_days, collects from the machine's
+// audit log (here the test's, bound over /var/log/audit in the sandbox) the
+// records of the tool's changes and refused attempts.
+TEST_F(AuditE2eTest, TheAuditPlayCollectsTheRecordsOfTheLastDays) {
+  const char kPlaybook[] = "/usr/bin/ansible-playbook";
+  if (!fs::exists(kPlaybook))
+    SANDBOX_SKIP(std::string(kPlaybook) + " is not installed (apt-get install ansible-core)");
+  if (!fs::is_directory("/var/log/audit"))
+    SANDBOX_SKIP("/var/log/audit, where ausearch reads by default, does not exist");
+  RunResult written = Run({"--yes", "--no-restart"});
+  RunResult refused = Run({"--yes", "--strict", "rtp=ssl"});
+  EXPECT_EQ(written.exitStatus, 0);
+  EXPECT_EQ(refused.exitStatus, 255);
+  ASSERT_TRUE(auditd_->Drain());
+
+  sandbox::AnsibleSetup setup;
+  setup.config = std::string(ANSIBLE_DIR) + "/ansible.cfg";
+  const std::string collection =
+      std::string(ANSIBLE_DIR) + "/collections/ansible_collections/vpnclient/enablefips";
+  RunOptions options = sandbox::AnsibleRunOptions(
+      kPlaybook,
+      {"-i", collection + "/roles/enablefips/tests/inventory",
+       std::string(ANSIBLE_DIR) + "/examples/audit.yml", "-e",
+       std::string("{\"enablefips_executable\": \"") + ENABLEFIPS_PATH +
+           "\", \"enablefips_state_dir\": \"/opt/enablefips-state\", \"audit_record_days\": 1}",
+       "-e", "ansible_become=false"},
+      setup);
+  const std::function<void()> ansible = options.prepare;
+  const std::string logDir = dir_.path();
+  options.prepare = [ansible, logDir] {
+    if (ansible) ansible();
+    if (mount(logDir.c_str(), "/var/log/audit", nullptr, MS_BIND, nullptr) != 0)
+      throw std::runtime_error("cannot bind the test's audit log over /var/log/audit");
+  };
+  options.timeLimit = std::chrono::minutes(5);
+  RunResult play = box_.Run(options);
+  ASSERT_EQ(play.error, "");
+  EXPECT_EQ(play.exitStatus, 0) << play.out << play.err;
+  EXPECT_THAT(play.out, HasSubstr("type=USYS_CONFIG msg=audit(")) << play.out;
+  EXPECT_THAT(play.out, HasSubstr("pid=" + std::to_string(written.pid) + " "));
+  EXPECT_THAT(play.out, HasSubstr("pid=" + std::to_string(refused.pid) + " "));
+  EXPECT_THAT(play.out, HasSubstr("reason=argument-refused"));
+  EXPECT_THAT(play.out, HasSubstr("restart=not-requested"));
 }
 
 // Removes the shipped watch rule, if this object added it, when it goes.
