@@ -42,11 +42,13 @@ function(vpn_tests name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   vpn_module_names(${name})
-  set(properties LABELS "${ARG_LABELS}")
   if(ARG_RESOURCE_LOCK)
-    list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    # An empty LABELS is lost on the way to the test properties: it goes last.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
+                         RESOURCE_LOCK "${ARG_RESOURCE_LOCK}" LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   vpn_memcheck_command("$<TARGET_FILE:${name}>")
 endfunction()
 
