@@ -533,7 +533,23 @@ namespace {
 // after the run's own reports.
 class AuditSendingTest : public EnableFipsTest {};
 
-TEST_F(AuditSendingTest, AFailureToSendIsOneWarningAndNeverTheRunsOutcome) {
+// The sanitizers' runtime needs descriptors of its own to check a run.
+constexpr bool kSanitized =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+TEST_F(AuditSendingTest, AnyOtherFailureIsOneWarningAfterTheRunsOwnReports) {
+  if (kSanitized)
+    GTEST_SKIP() << "with four descriptors the sanitizers' runtime cannot check the run itself";
   const char kWarning[] = "cannot send the audit record of this run: Too many open files";
   RunOptions options;
   options.program = ENABLEFIPS_PATH;
@@ -549,8 +565,11 @@ TEST_F(AuditSendingTest, AFailureToSendIsOneWarningAndNeverTheRunsOutcome) {
   EXPECT_EQ(summary.back(), std::string("daemon.warning SendConfigChange: ") + kWarning);
   EXPECT_EQ(std::count(summary.begin(), summary.end(), summary.back()), 1);
   EXPECT_EQ(summary[summary.size() - 2], "daemon.err main: failed to generate local policy file");
+}
 
-  if (!sandbox::ToolSandbox::CanSwitchUser()) return;
+TEST_F(AuditSendingTest, WithoutTheRightToWriteRecordsNothingIsSaid) {
+  if (!sandbox::ToolSandbox::CanSwitchUser())
+    SANDBOX_SKIP("only root outside a user namespace can run the tool as another user");
   RunResult user = Run({"--yes"}, std::string(), nullptr, 65534);
   EXPECT_EQ(user.exitStatus, 255);
   EXPECT_EQ(user.out, kNoPrivileges);
