@@ -25,13 +25,15 @@ function(vpn_library name)
   vpn_module_names(${name})
 endfunction()
 
-# vpn_tests(name SOURCES a_test.cpp ... DEPENDS lib ... [OWN_MAIN]): one test
-# binary for a folder's NAME_test.cpp files, each case registered with CTest.
+# vpn_tests(name SOURCES a_test.cpp ... DEPENDS lib ... [OWN_MAIN]
+# [RESOURCE_LOCK resource]): one test binary for a folder's NAME_test.cpp
+# files, each case registered with CTest (and never run alongside another
+# test that locks the same resource, such as the machine's one auditd).
 # Without OWN_MAIN the binary uses GoogleTest's own main. VPN_SOURCE_DIR names
 # the folder, for fixture files beside the tests. Each binary is also listed
 # for `make memcheck` (see vpn_memcheck_exclude).
 function(vpn_tests name)
-  cmake_parse_arguments(ARG "OWN_MAIN" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "RESOURCE_LOCK" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} test_support GTest::gtest GTest::gmock
                                         Threads::Threads)
@@ -40,7 +42,13 @@ function(vpn_tests name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   vpn_module_names(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  if(ARG_RESOURCE_LOCK)
+    # An empty LABELS is lost on the way to the test properties: it goes last.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES
+                         RESOURCE_LOCK "${ARG_RESOURCE_LOCK}" LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
   vpn_memcheck_command("$<TARGET_FILE:${name}>")
 endfunction()
 

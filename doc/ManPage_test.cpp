@@ -1,6 +1,7 @@
 // The manual page against the tool itself: its policy list against the
 // policy catalogue, its options against the --help text, its version against
-// --version, and its rendering by groff and man without a warning.
+// --version, its audit rule against the one the packages install, and its
+// rendering by groff and man without a warning.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -157,6 +158,19 @@ TEST_F(ManPageTest, HeaderCarriesTheToolsVersion) {
   const std::string header = page_.substr(page_.find("\n.TH ") + 1);
   EXPECT_NE(header.substr(0, header.find('\n')).find('"' + version + '"'), std::string::npos)
       << header.substr(0, header.find('\n'));
+}
+
+// The watch rule that AUDIT RECORDS shows is the one the packages install.
+TEST_F(ManPageTest, AuditRuleIsTheShippedOne) {
+  std::istringstream rules(testsupport::ReadFile(AUDIT_RULES));
+  std::string rule;
+  while (std::getline(rules, rule) && rule.rfind("-w ", 0) != 0) {
+  }
+  ASSERT_EQ(rule.rfind("-w ", 0), 0u) << "no watch rule in " << AUDIT_RULES;
+  std::string section;
+  for (const std::string& line : Section(page_, "AUDIT RECORDS")) section += line + "\n";
+  section = std::regex_replace(section, std::regex(R"(\\-)"), "-");
+  EXPECT_NE(section.find("\n" + rule + "\n"), std::string::npos) << rule;
 }
 
 // Any output is a warning: groff with every warning on, and man as lintian

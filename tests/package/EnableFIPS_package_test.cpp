@@ -1,9 +1,10 @@
 // A built package, the Debian one or the RPM, installed into a throwaway
 // root (never into the machine's package database): its files are where the
-// system looks for them and match the package, it owns nothing under /opt or
-// /etc (the policy file and the init script belong to the administrator and
-// the VPN client), and the installed program runs in the sandbox: --version,
-// --help, and an ordinary run that writes the policy file.
+// system looks for them and match the package, it owns nothing under /opt and
+// nothing under /etc but the audit rule, a configuration file the
+// administrator may change (the policy file and the init script belong to the
+// administrator and the VPN client), and the installed program runs in the
+// sandbox: --version, --help, and an ordinary run that writes the policy file.
 //
 //   package_tests PATH/enablefips_VERSION_ARCH.deb [gtest flags]
 //   package_tests PATH/enablefips-VERSION-RELEASE.ARCH.rpm [gtest flags]
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -36,7 +38,11 @@ struct PackageKind {
   const char* verify;              // Prints nothing when the installed files match the package.
   const char* list;                // Prints the paths that the package owns, one a line.
   std::vector<const char*> files;  // Below the root, besides usr/sbin/EnableFIPS.
+  const char* configFiles;         // Prints the package's configuration files.
+  const char* configFilesListed;   // What it prints.
 };
+
+const char kAuditRule[] = "/etc/audit/rules.d/enablefips.rules";
 
 const PackageKind kKinds[] = {
     // dpkg-deb unpacks without any database; the package's md5sums verify.
@@ -47,7 +53,9 @@ const PackageKind kKinds[] = {
      {"usr/share/man/man8/EnableFIPS.8.gz", "usr/share/bash-completion/completions/EnableFIPS",
       "usr/share/zsh/vendor-completions/_EnableFIPS",
       "usr/share/fish/vendor_completions.d/EnableFIPS.fish", "usr/share/doc/enablefips/copyright",
-      "usr/share/doc/enablefips/changelog.gz", "usr/share/xml/scap/enablefips/enablefips-ds.xml"}},
+      "usr/share/doc/enablefips/changelog.gz", "usr/share/xml/scap/enablefips/enablefips-ds.xml"},
+     "dpkg-deb -I PACKAGE conffiles",
+     "/etc/audit/rules.d/enablefips.rules\n"},
     // rpm keeps its database inside the root; --force-debian silences
     // Debian's warning against installing RPMs on Debian.
     {".rpm",
@@ -57,8 +65,10 @@ const PackageKind kKinds[] = {
      {"usr/share/man/man8/EnableFIPS.8.gz", "usr/share/bash-completion/completions/EnableFIPS",
       "usr/share/zsh/site-functions/_EnableFIPS",
       "usr/share/fish/vendor_completions.d/EnableFIPS.fish", "usr/share/doc/enablefips/README.md",
-      "usr/share/licenses/enablefips/copyright",
-      "usr/share/xml/scap/enablefips/enablefips-ds.xml"}},
+      "usr/share/licenses/enablefips/copyright", "usr/share/xml/scap/enablefips/enablefips-ds.xml"},
+     // c: a configuration file; n: noreplace, an edited one is kept on upgrade.
+     "rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\\n]' PACKAGE 2>&1 | grep '^c'",
+     "cn /etc/audit/rules.d/enablefips.rules\n"},
 };
 
 std::string g_package;                // The package under test, from the command line.
@@ -111,6 +121,11 @@ TEST_F(PackageTest, InstallsWhereTheSystemLooks) {
   ASSERT_EQ(stat(Installed("usr/sbin/EnableFIPS").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & 0111) == 0111) << std::oct << st.st_mode;
   for (const char* file : g_kind->files) EXPECT_EQ(stat(Installed(file).c_str(), &st), 0) << file;
+  // The audit rule, as the tree holds it, where augenrules reads rules, as a
+  // configuration file.
+  EXPECT_EQ(testsupport::ReadFile(Installed(kAuditRule)), testsupport::ReadFile(AUDIT_RULES));
+  EXPECT_NE(testsupport::ReadFile(AUDIT_RULES), "");
+  EXPECT_EQ(RunCommand(Command(g_kind->configFiles)), g_kind->configFilesListed);
   // The installed page renders as man shows it, without a warning.
   EXPECT_EQ(RunCommand("MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l '" +
                        Installed("usr/share/man/man8/EnableFIPS.8.gz") + "' >/dev/null"),
@@ -124,15 +139,21 @@ TEST_F(PackageTest, InstalledFilesMatchThePackage) {
   EXPECT_NE(RunCommand(Command(g_kind->verify)).find("EnableFIPS.fish"), std::string::npos);
 }
 
-TEST_F(PackageTest, OwnsTheProgramAndNothingUnderOptOrEtc) {
+TEST_F(PackageTest, OwnsTheProgramAndNothingUnderOptOrEtcButTheAuditRule) {
   std::istringstream owned(RunCommand(Command(g_kind->list)));
-  bool program = false;
+  bool program = false, rule = false;
+  // Under /etc the rule and the folders above it (a .deb lists them too).
+  const std::vector<std::string> etc = {"/etc/", "/etc/audit/", "/etc/audit/rules.d/", kAuditRule};
   for (std::string path; std::getline(owned, path);) {
     program = program || path == "/usr/sbin/EnableFIPS";
-    for (const char* forbidden : {"/opt", "/etc"})
-      EXPECT_FALSE(path.rfind(forbidden, 0) == 0 && (path.size() == 4 || path[4] == '/')) << path;
+    rule = rule || path == kAuditRule;
+    for (const char* forbidden : {"/opt", "/etc"}) {
+      const bool below = path.rfind(forbidden, 0) == 0 && (path.size() == 4 || path[4] == '/');
+      EXPECT_FALSE(below && std::find(etc.begin(), etc.end(), path) == etc.end()) << path;
+    }
   }
   EXPECT_TRUE(program) << "the listing does not name /usr/sbin/EnableFIPS";
+  EXPECT_TRUE(rule) << "the listing does not name " << kAuditRule;
 }
 
 TEST_F(PackageTest, InstalledProgramAnswersVersionAndHelpAndTouchesNothing) {

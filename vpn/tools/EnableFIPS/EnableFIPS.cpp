@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "vpn/Common/Log/AuditSender.h"
 #include "vpn/Common/Log/CAppLog.h"
 #include "vpn/Common/Log/TerminalLogger.h"
 #include "vpn/Common/Utility/DurableFile.h"
@@ -29,6 +30,7 @@
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
 #include "vpn/tools/EnableFIPS/CommandLine.h"
+#include "vpn/tools/EnableFIPS/PolicyChangeRecord.h"
 #include "vpn/tools/EnableFIPS/PolicyDiff.h"
 #include "vpn/tools/EnableFIPS/PolicyFile.h"
 #include "vpn/tools/EnableFIPS/PolicyLock.h"
@@ -120,11 +122,13 @@ bool findAgentInitScript(std::string& path) {
 // when the daemon (in binPath) is installed. Returns only when no restart was
 // started or the script could not be executed; either is told to the user and
 // logged. False when the script could not be executed: the agent then still
-// runs with the old policy, which the run's status must show. The policy lock
+// runs with the old policy, which the run's status must show. The run's audit
+// record goes before the hand-over, a second one when it failed. The policy lock
 // stays held until the script has ended, so that restarts never overlap and
 // the script reads this run's policy.
-bool restartAgent(const std::string& binPath, CPolicyLock& lock) {
+bool restartAgent(const std::string& binPath, CPolicyLock& lock, PolicyChangeRecord& record) {
   if (!isAgentInstalled(binPath)) {
+    record.Succeeded("agent-not-installed");
     PrintError("the VPN agent is not installed; nothing was restarted");
     return true;
   }
@@ -136,6 +140,7 @@ bool restartAgent(const std::string& binPath, CPolicyLock& lock) {
         "Could not locate the agent init path. The VPN Agent daemon will not be restarted. Please "
         "restart your system to propgate the changes.");
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "halvoren was not found");
+    record.Succeeded("no-init-script");
     return true;
   }
 
@@ -151,12 +156,14 @@ bool restartAgent(const std::string& binPath, CPolicyLock& lock) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'W',
                              "another run may change the policy while the agent restarts: %s",
                              std::strerror(errno));
+  record.Succeeded("handed-over");
   // Lines still buffered (output to a pipe or a file) would vanish with this
   // process image.
   FlushStandardOutput();
   ReportUndeliveredRecords(kProgramName, stderr);
   execv(path.c_str(), scriptArgs);
   const int error = errno;
+  record.RestartFailed(error);
 
   puts("Agent Restart Failed");
   CAppLog::LogDebugMessage(LOG_PLACE, 'E', "execv returned -1");
@@ -333,28 +340,37 @@ bool MayOverwrite(int& status) {
 
 // The run that writes: asks before replacing an existing policy, writes the
 // file from the arguments, reads it back, tells the outcome and restarts the
-// agent, all under the policy lock, one run at a time. Needs root. Sets
-// written once the new policy is in place, so that a run stopped after that
-// (out of memory) can say so.
+// agent, all under the policy lock, one run at a time. Needs root. Each way
+// out sends the run's audit record (PolicyChangeRecord.h). Sets written once
+// the new policy is in place, so that a run stopped after that (out of
+// memory) can say so.
 int Apply(const CommandLine& command, bool& written) {
+  CAuditSender auditSender;
+  PolicyChangeRecord record(auditSender);
   if (getuid() != 0) {
     puts("Sorry, you do not have the necessary privileges to run this tool");
     CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
-    return -1;
+    return record.Failed("not-root");
   }
   StoragePathHold storagePath;
-  if (!storagePath.Create()) return -1;
+  if (!storagePath.Create()) return record.Failed("no-storage-path");
   XmlLocalQLPolMgr policyManager;
   policyManager.setLocalSecurityPolicyDir(storagePath.installPath());
   CPolicyLock lock;
-  if (!LockPolicy(lock, storagePath.installPath())) return -1;
+  const bool locked = LockPolicy(lock, storagePath.installPath());
+  record.Before(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
+  if (!locked) return record.Failed(lock.error() == 0 ? "policy-locked" : "lock-failed");
 
   // The arguments are checked before the question, so that whoever answers
   // it has seen every warning.
   PolicyArguments policy;
-  if (!CheckArguments(policyManager, command, policy)) return -1;
+  const bool accepted = CheckArguments(policyManager, command, policy);
+  const auto fips = policy.policies.find(PolicyCatalogue::Find("fm")->elementName);
+  record.Requested(fips == policy.policies.end() || fips->second == "true");
+  if (!accepted) return record.Failed("argument-refused");
   int status = 0;
-  if (!command.yes && policyManager.localPolicyExists() && !MayOverwrite(status)) return status;
+  if (!command.yes && policyManager.localPolicyExists() && !MayOverwrite(status))
+    return record.Failed(status == 0 ? "declined" : "no-answer", status);
 
   // Under the lock no other run is writing: a temporary file of the policy's
   // is what a killed run left behind. Each removal is reported.
@@ -363,7 +379,7 @@ int Apply(const CommandLine& command, bool& written) {
   if (!policyManager.writeLocalPolicy(policy.policies, policy.updatePolicies)) {
     puts("An Error Occurred While Generating the Local Policy File");
     CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "failed to generate local policy file");
-    return -1;
+    return record.Failed("write-failed");
   }
   written = true;
   // Every document written holds FipsMode: a read-back without it found no
@@ -373,7 +389,7 @@ int Apply(const CommandLine& command, bool& written) {
       !policyManager.getLocalPolicyInfo().isPolicySet(PolicyCatalogue::Find("fm")->elementName)) {
     puts("An Error Occurred While Loading the Policy File");
     CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "could not load local policy file");
-    return -1;
+    return record.Failed("read-back-failed");
   }
 
   if (policyManager.getLocalPolicyInfo().getFipsMode()) {
@@ -386,7 +402,8 @@ int Apply(const CommandLine& command, bool& written) {
     CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user has disabled FIPS mode");
   }
 
-  if (!command.noRestart && !restartAgent(storagePath.binPath(), lock)) return -1;
+  if (command.noRestart) record.Succeeded("not-requested");
+  if (!command.noRestart && !restartAgent(storagePath.binPath(), lock, record)) return -1;
   return 0;
 }
 

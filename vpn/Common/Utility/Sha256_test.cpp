@@ -1,0 +1,31 @@
+#include "vpn/Common/Utility/Sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Published digests (FIPS 180 examples and the empty string), and bytes that
+// a C string would cut: the digest covers every byte, NUL included.
+TEST(CSha256Test, HexDigestsOfKnownInputs) {
+  struct Case {
+    std::string bytes;
+    const char* digest;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string("a\0b", 3), "59b271ae1bbcb1d31d41929817f4b16fb439eb4f31520b5ad1d5ce98920a7138"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CSha256::Hex(c.bytes), c.digest) << c.bytes.size();
+}
+
+// A million "a": the long FIPS 180 example, over many blocks.
+TEST(CSha256Test, LongInput) {
+  EXPECT_EQ(CSha256::Hex(std::string(1000000, 'a')),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+}  // namespace

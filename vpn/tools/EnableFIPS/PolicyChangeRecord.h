@@ -1,0 +1,73 @@
+#ifndef VPN_TOOLS_ENABLEFIPS_POLICYCHANGERECORD_H_
+#define VPN_TOOLS_ENABLEFIPS_POLICYCHANGERECORD_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vpn/Common/Log/IAuditSender.h"
+
+// What the policy file held at one moment, as the audit record names it.
+struct PolicySnapshot {
+  // "enabled", "disabled", "unset" (no FipsMode element), "invalid" (another
+  // value), "none" (no file) or "unknown" (unreadable, or not XML).
+  std::string fipsMode = "none";
+  // The SHA-256 of the file's bytes; "none" without a file, "unknown" when
+  // it cannot be read.
+  std::string sha256 = "none";
+  // Each policy element's text by element name (grouped policies without
+  // their group; a list as its items joined with ","): what "changed" compares.
+  std::map<std::string, std::string> values;
+
+  // Reads the file at path as it is, logging nothing and never waiting on a
+  // FIFO or a device.
+  static PolicySnapshot Of(const std::string& path);
+};
+
+// The audit record of one run that writes, or was asked to write, the
+// policy: one configuration-change record for every way the run ends, with
+// the operation, the path, the FIPS mode and SHA-256 before and after, the
+// elements whose values changed, and the result with its reason. Where the
+// run hands over to the agent's init script, the record goes first; an init
+// script that cannot be started adds a second record (op=restart-agent).
+// Not copyable.
+class PolicyChangeRecord {
+ public:
+  explicit PolicyChangeRecord(IAuditSender& sender) : m_sender(sender) {}
+  // Sends the failure "interrupted" when no outcome was sent (a run stopped
+  // by running out of memory, say).
+  ~PolicyChangeRecord();
+  PolicyChangeRecord(const PolicyChangeRecord&) = delete;
+  PolicyChangeRecord& operator=(const PolicyChangeRecord&) = delete;
+
+  // Takes the state before the run touches the file at path (under the lock).
+  void Before(const std::string& path);
+  // The FIPS mode the arguments ask for: op becomes enable-fips-mode or
+  // disable-fips-mode. Until then (a run refused before reading its
+  // arguments) op is change-fips-policy.
+  void Requested(bool fipsMode);
+
+  // Sends the record of a run that wrote nothing (or failed after writing),
+  // with reason, a token such as "declined"; returns status, the run's exit
+  // status. Only the first outcome of a run is sent.
+  int Failed(const char* reason, int status = -1);
+  // Sends the record of a run that wrote and read back the policy; restart
+  // says what became of the agent: "handed-over" (to its init script),
+  // "not-requested", "agent-not-installed" or "no-init-script".
+  void Succeeded(const char* restart);
+  // Sends the second record of a run whose init script could not be
+  // executed: op=restart-agent, failed, with the errno's name.
+  void RestartFailed(int error);
+
+ private:
+  void Send(bool success, const char* outcomeName, const std::string& outcome);
+
+  IAuditSender& m_sender;
+  std::string m_op = "change-fips-policy";
+  std::string m_path;
+  PolicySnapshot m_before;
+  bool m_haveBefore = false;  // Before was called: m_path names the file.
+  bool m_sent = false;
+};
+
+#endif  // VPN_TOOLS_ENABLEFIPS_POLICYCHANGERECORD_H_
