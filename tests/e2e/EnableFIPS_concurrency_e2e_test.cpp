@@ -1,8 +1,9 @@
 // End-to-end tests of runs of EnableFIPS at the same time: thirty runs
-// started at once against one install directory, and runs that meet the
-// policy lock held by another process. The real binary in the sandbox, with
-// the stand-in init script recording when each restart ran and which policy
-// it found.
+// started at once against one install directory; runs that meet the policy
+// lock held by another run or another program, or what another user did to
+// hold it; lock places that are not root's alone; an init script that reaps
+// every child. The real binary in the sandbox, with the stand-in init script
+// recording when each restart ran and which policy it found.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
