@@ -43,10 +43,12 @@ std::string Unsafe(const std::string& path, const struct stat& info, bool direct
   return std::string();
 }
 
-int OpenAt(int dir, const char* name, int flags, mode_t mode = 0) {
+// Opens or creates the lock file, never through a symbolic link.
+int OpenFile(const std::string& path) {
   int fd;
   do {
-    fd = openat(dir, name, flags | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
+    fd =
+        open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -101,7 +103,6 @@ CPolicyLock::Status CPolicyLock::Acquire(const std::string& path, std::chrono::m
   m_problem.clear();
   const size_t slash = path.rfind('/');
   const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = path.substr(slash + 1);
   const auto failed = [this](int error) {
     m_error = error;
     return Status::kFailed;
@@ -116,24 +117,18 @@ CPolicyLock::Status CPolicyLock::Acquire(const std::string& path, std::chrono::m
   if (lstat(directory.c_str(), &info) != 0) return failed(errno);
   std::string problem = Unsafe(directory, info, true);
   if (!problem.empty()) return unsafe(problem);
-  // What was checked is what is opened: the checks are made again on the
-  // open directory, which nothing can replace any more.
-  Descriptor dir(OpenAt(AT_FDCWD, directory.c_str(), O_RDONLY | O_DIRECTORY));
-  if (dir.get() < 0)
-    return errno == ELOOP || errno == ENOTDIR ? unsafe(directory + " changed while it was checked")
-                                              : failed(errno);
-  if (fstat(dir.get(), &info) != 0) return failed(errno);
-  problem = Unsafe(directory, info, true);
-  if (!problem.empty()) return unsafe(problem);
-
-  // Nothing but a regular file is opened: not a device, not a pipe.
-  if (fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+  // The directory is root's alone, and so is the place it is in (/run): only
+  // root could swap what is checked below for something else before it is
+  // opened. Nothing but a regular file is opened: not a device, not a pipe.
+  // (By path, one descriptor at a time, so that a run with few descriptors
+  // left gets as far as it did when it locked the install directory.)
+  if (lstat(path.c_str(), &info) == 0) {
     problem = Unsafe(path, info, false);
     if (!problem.empty()) return unsafe(problem);
   } else if (errno != ENOENT) {
     return failed(errno);
   }
-  Descriptor file(OpenAt(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_NONBLOCK, 0600));
+  Descriptor file(OpenFile(path));
   if (file.get() < 0) return errno == ELOOP ? unsafe(path + " is a symbolic link") : failed(errno);
   if (fstat(file.get(), &info) != 0) return failed(errno);
   problem = Unsafe(path, info, false);

@@ -46,8 +46,10 @@ class CPolicyLock {
   CPolicyLock(const CPolicyLock&) = delete;
   CPolicyLock& operator=(const CPolicyLock&) = delete;
 
-  // Takes the lock on the file at path (releasing any lock held before).
-  // path's directory is created (0700) when missing, but never its parents.
+  // Takes the lock on the file at path, an absolute path whose directory's
+  // own directory (/run) only root can write (releasing any lock held
+  // before). path's directory is created (0700) when missing, never its
+  // parents.
   // The directory must be owned by this process's user (root) and writable by
   // no one else, the file a regular file of the same owner that no one else
   // may open; a symbolic link at either is refused, and the file is opened
