@@ -65,49 +65,30 @@ bool TryLock(int fd) {
   return rc == 0;
 }
 
-// Closes fd when it is set, on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return m_fd; }
-  int release() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-  }
-  void reset(int fd) {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = fd;
-  }
-
- private:
-  int m_fd;
-};
-
 }  // namespace
 
-CPolicyLock::~CPolicyLock() {
+CPolicyLock::~CPolicyLock() { Release(); }
+
+void CPolicyLock::Release() {
   if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
 }
 
 CPolicyLock::Status CPolicyLock::Acquire(const std::string& path, std::chrono::milliseconds wait,
                                          const std::function<void(const Holder& holder)>& waiting) {
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
+  Release();
   m_error = 0;
   m_problem.clear();
   const size_t slash = path.rfind('/');
   const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+  // Each way out but kLocked closes what was opened.
   const auto failed = [this](int error) {
+    Release();
     m_error = error;
     return Status::kFailed;
   };
   const auto unsafe = [this](const std::string& problem) {
+    Release();
     m_problem = problem;
     return Status::kUnsafe;
   };
@@ -128,33 +109,38 @@ CPolicyLock::Status CPolicyLock::Acquire(const std::string& path, std::chrono::m
   } else if (errno != ENOENT) {
     return failed(errno);
   }
-  Descriptor file(OpenFile(path));
-  if (file.get() < 0) return errno == ELOOP ? unsafe(path + " is a symbolic link") : failed(errno);
-  if (fstat(file.get(), &info) != 0) return failed(errno);
+  m_fd = OpenFile(path);
+  if (m_fd < 0) return errno == ELOOP ? unsafe(path + " is a symbolic link") : failed(errno);
+  if (fstat(m_fd, &info) != 0) return failed(errno);
   problem = Unsafe(path, info, false);
   if (!problem.empty()) return unsafe(problem);
   // Moved before it is locked: closing the old number afterwards would
   // release the lock.
-  const int high = fcntl(file.get(), F_DUPFD_CLOEXEC, kLowestLockDescriptor);
-  if (high >= 0) file.reset(high);
+  const int high = fcntl(m_fd, F_DUPFD_CLOEXEC, kLowestLockDescriptor);
+  if (high >= 0) {
+    close(m_fd);
+    m_fd = high;
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + wait;
   bool told = false;
-  while (!TryLock(file.get())) {
+  while (!TryLock(m_fd)) {
     if (errno != EAGAIN && errno != EACCES) return failed(errno);
-    if (std::chrono::steady_clock::now() >= deadline) return Status::kTimedOut;
-    if (!told && waiting) waiting(FindHolder(file.get()));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      Release();
+      return Status::kTimedOut;
+    }
+    if (!told && waiting) waiting(FindHolder(m_fd));
     told = true;
     std::this_thread::sleep_for(kRetryInterval);
   }
   // The holder's record, for those who wait: its process id. A run that
   // cannot write it still holds the lock; the waiters then only see less.
   const std::string record = std::to_string(getpid()) + "\n";
-  if (ftruncate(file.get(), 0) == 0) {
-    const ssize_t written = pwrite(file.get(), record.data(), record.size(), 0);
+  if (ftruncate(m_fd, 0) == 0) {
+    const ssize_t written = pwrite(m_fd, record.data(), record.size(), 0);
     static_cast<void>(written);
   }
-  m_fd = file.release();
   return Status::kLocked;
 }
 

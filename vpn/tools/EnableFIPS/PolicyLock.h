@@ -21,10 +21,15 @@
 // script, and the lock ends with the script's process, however the script
 // ends and whatever it waits for, with no helper process to reap, stop or
 // outlive it; a daemon the script starts inherits at most a descriptor, never
-// the lock. The other side of it: the lock is the process's, so one process
-// holds at most one CPolicyLock, and closing any other descriptor of the lock
-// file would release it. Advisory: it orders the runs that take it. Not
-// copyable.
+// the lock. (A helper holding an flock(2) for the script would be either the
+// script's child, which a script that waits for any child waits for forever,
+// or a process that, once stopped, keeps the lock past the script.) The
+// other side of it: the lock is the process's, so one process holds at most
+// one CPolicyLock, and closing any other descriptor of the lock file would
+// release it. A script that closes the descriptor (numbered 100 or above,
+// away from those scripts redirect) releases the lock early: a later restart
+// may then overlap, but nothing waits for ever. Advisory: it orders the runs
+// that take it. Not copyable.
 class CPolicyLock {
  public:
   enum class Status {
@@ -74,8 +79,9 @@ class CPolicyLock {
  private:
   // Who holds the lock on the file open at fd, as F_GETLK and the file tell.
   static Holder FindHolder(int fd);
+  void Release();  // Closes the file, releasing the lock, when open.
 
-  int m_fd = -1;  // The locked file, close-on-exec; -1 when nothing is held.
+  int m_fd = -1;  // The lock file (locked once Acquire returns kLocked), close-on-exec.
   int m_error = 0;
   std::string m_problem;
 };
