@@ -65,6 +65,19 @@ bool TryLock(int fd) {
   return rc == 0;
 }
 
+// The process holding a lock that conflicts with one on fd: sets free and
+// returns 0 when there is none; -1 when it cannot be told, and 0 when the
+// kernel cannot name the holder (another pid namespace).
+pid_t LockOwner(int fd, bool* free) {
+  struct flock query = {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  *free = false;
+  if (fcntl(fd, F_GETLK, &query) != 0) return -1;
+  *free = query.l_type == F_UNLCK;
+  return *free ? 0 : query.l_pid;
+}
+
 }  // namespace
 
 CPolicyLock::~CPolicyLock() { Release(); }
@@ -130,8 +143,13 @@ CPolicyLock::Status CPolicyLock::Acquire(const std::string& path, std::chrono::m
       Release();
       return Status::kTimedOut;
     }
-    if (!told && waiting) waiting(FindHolder(m_fd));
-    told = true;
+    if (!told && waiting) {
+      Holder holder;
+      // Released or passed on while it was looked at: tried again at once.
+      if (!FindHolder(m_fd, &holder)) continue;
+      waiting(holder);
+      told = true;
+    }
     std::this_thread::sleep_for(kRetryInterval);
   }
   // The holder's record, for those who wait: its process id. A run that
@@ -150,13 +168,13 @@ bool CPolicyLock::KeepThroughExec() {
   return flags >= 0 && fcntl(m_fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
 }
 
-CPolicyLock::Holder CPolicyLock::FindHolder(int fd) {
-  Holder holder;
-  struct flock query = {};
-  query.l_type = F_WRLCK;
-  query.l_whence = SEEK_SET;
-  if (fcntl(fd, F_GETLK, &query) != 0 || query.l_type == F_UNLCK || query.l_pid <= 0) return holder;
-  holder.pid = query.l_pid;
+bool CPolicyLock::FindHolder(int fd, Holder* holder) {
+  *holder = Holder();
+  bool free = false;
+  const pid_t pid = LockOwner(fd, &free);
+  if (free) return false;
+  if (pid <= 0) return true;
+  holder->pid = pid;
 
   // A run writes its process id once it holds the lock, and keeps it when it
   // becomes the init script. Before it has written it, the holder is still
@@ -164,14 +182,14 @@ CPolicyLock::Holder CPolicyLock::FindHolder(int fd) {
   char text[32] = {};
   const ssize_t got = pread(fd, text, sizeof text - 1, 0);
   pid_t recorded = 0;
-  if (got > 0 && std::sscanf(text, "%d", &recorded) == 1 && recorded == holder.pid)
-    holder.isRun = true;
-  const std::string process = "/proc/" + std::to_string(holder.pid);
+  if (got > 0 && std::sscanf(text, "%d", &recorded) == 1 && recorded == pid) holder->isRun = true;
+  const std::string process = "/proc/" + std::to_string(pid);
   struct stat theirs, ours;
-  if (!holder.isRun && stat((process + "/exe").c_str(), &theirs) == 0 &&
+  if (!holder->isRun && stat((process + "/exe").c_str(), &theirs) == 0 &&
       stat("/proc/self/exe", &ours) == 0)
-    holder.isRun = theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+    holder->isRun = theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
   std::ifstream comm(process + "/comm");
-  std::getline(comm, holder.command);
-  return holder;
+  std::getline(comm, holder->command);
+  // What was read belongs to the holder only if it still holds the lock.
+  return LockOwner(fd, &free) == pid;
 }

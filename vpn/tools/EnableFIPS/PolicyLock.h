@@ -77,8 +77,10 @@ class CPolicyLock {
   bool KeepThroughExec();
 
  private:
-  // Who holds the lock on the file open at fd, as F_GETLK and the file tell.
-  static Holder FindHolder(int fd);
+  // Sets holder to who holds the lock on the file open at fd, as F_GETLK
+  // and the file tell (pid 0 when it cannot be told). False when the lock
+  // was free, or passed to another holder, while it was looked at.
+  static bool FindHolder(int fd, Holder* holder);
   void Release();  // Closes the file, releasing the lock, when open.
 
   int m_fd = -1;  // The lock file (locked once Acquire returns kLocked), close-on-exec.
