@@ -170,7 +170,8 @@ bool Fleet::Create(const Documents& documents, std::string* why) {
 
 bool Fleet::CreateMachine(const Machine& m, const Documents& documents, std::string* why) {
   std::error_code error;
-  for (const std::string& dir : {m.bin(), m.root + "/init.d", m.installDir(), m.stateDir()})
+  for (const std::string& dir :
+       {m.bin(), m.root + "/init.d", m.installDir(), m.stateDir(), m.runDir()})
     fs::create_directories(dir, error);
   if (error) {
     *why = "creating " + m.root + ": " + error.message();

@@ -32,8 +32,9 @@ bool FaultStopsConvergence(Fault fault);
 // How a machine's policy differs from the wanted one before the rollout.
 enum class Drift { kFipsOff, kOtherPolicies, kOtherServers, kNoFile };
 
-// One simulated machine: a directory with bin/, init.d/, opt/ and the state
-// directory that Ansible's module keeps below var/lib/enablefips.
+// One simulated machine: a directory with bin/, init.d/, opt/, run/ (where
+// the tool keeps its lock) and the state directory that Ansible's module
+// keeps below var/lib/enablefips.
 struct Machine {
   std::string name;  // The inventory's host name: m0001, m0002...
   std::string root;  // Its directory on this machine.
@@ -44,6 +45,7 @@ struct Machine {
   std::string executable() const { return root + "/bin/EnableFIPS"; }
   std::string python() const { return root + "/bin/python3"; }
   std::string stateDir() const { return root + "/var/lib/enablefips"; }
+  std::string runDir() const { return root + "/run"; }
   std::string installDir() const { return root + "/opt/qelvo/quorvalink"; }
   std::string policyFile() const { return installDir() + "/QuorvalinkLocalPolicy.xml"; }
   // Appended to by the stand-in init script at each restart, one line each.

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -97,9 +96,11 @@ std::string Observe(const Machine& m) {
   line += access((m.root + "/init.d/halvorend").c_str(), X_OK) == 0 ? " script=runs"
                                                                     : " script=refused";
 
-  sandbox::Fd dir(open(m.installDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  line += flock(dir.get(), LOCK_EX | LOCK_NB) == 0 ? " lock=free" : " lock=held";
-  flock(dir.get(), LOCK_UN);
+  sandbox::Fd lock(open((m.runDir() + "/enablefips/lock").c_str(), O_RDONLY | O_CLOEXEC));
+  struct flock query = {};
+  query.l_type = F_WRLCK;
+  const bool held = fcntl(lock.get(), F_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+  line += held ? " lock=held" : " lock=free";
 
   const std::string probe = m.installDir() + "/probe";
   const std::string block(4096, 'x');

@@ -368,9 +368,13 @@ TEST_F(AuditE2eTest, EveryAttemptToChangeThePolicyLeavesItsRecords) {
     if (c.oldPolicy) WriteFile(box_.OptPath(kPolicyFile), kOldPolicy);
     InstallDaemon();
     int lock = -1;
-    if (c.holdLock) {
-      lock = open(box_.OptPath("qelvo/quorvalink").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    if (c.holdLock) {  // As a run holds it: a record lock on the sandbox's /run/enablefips/lock.
+      mkdir(box_.RunPath("enablefips").c_str(), 0700);
+      lock = open(box_.RunPath("enablefips/lock").c_str(),
+                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      struct flock whole = {};
+      whole.l_type = F_WRLCK;
+      ASSERT_EQ(fcntl(lock, F_SETLK, &whole), 0);
     }
     RunResult r = Run(c.args, c.input, c.prepare);
     if (lock >= 0) close(lock);

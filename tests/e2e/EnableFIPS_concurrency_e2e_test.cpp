@@ -1,17 +1,23 @@
 // End-to-end tests of runs of EnableFIPS at the same time: thirty runs
-// started at once against one install directory, and runs that meet the
-// policy lock held by another process. The real binary in the sandbox, with
-// the stand-in init script recording when each restart ran and which policy
-// it found.
+// started at once against one install directory; runs that meet the policy
+// lock held by another run or another program, or what another user did to
+// hold it; lock places that are not root's alone; an init script that reaps
+// every child. The real binary in the sandbox, with the stand-in init script
+// recording when each restart ran and which policy it found.
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -140,10 +146,15 @@ TEST_F(ConcurrencyTest, ThirtyRunsAtOnceEachTellTheTruthAboutTheirOwnPolicy) {
                                                          : "<FipsMode>false</FipsMode>"));
 }
 
-// Inside the sandbox: starts a process that takes the policy lock, writes its
-// process id to /opt/holder.pid and holds the lock until the process that
-// started it (the run about to start) has ended.
-void HoldTheLock() {
+const char kLockDirectory[] = "/run/enablefips";
+const char kLockFile[] = "/run/enablefips/lock";
+
+// Inside the sandbox: forks a process that runs as user (root when 0), does
+// what act does (which says what it did, one line per attempt), writes that
+// to /opt/holder.report and its process id to /opt/holder.pid, and keeps
+// whatever it holds until the process that started it (the run about to
+// start) has ended. Returns once act is done.
+void StartHolder(uid_t user, const std::function<std::string()>& act) {
   const pid_t run = getpid();
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
@@ -151,15 +162,16 @@ void HoldTheLock() {
   if (holder < 0) throw std::runtime_error("fork");
   if (holder == 0) {
     const int self = static_cast<int>(syscall(SYS_pidfd_open, run, 0));
-    const int dir = open("/opt/qelvo/quorvalink", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (self < 0 || dir < 0 || flock(dir, LOCK_EX) != 0) _exit(1);
+    const int report = open("/opt/holder.report", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const std::string pid = std::to_string(getpid());
-    const int file = open("/opt/holder.pid", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (file < 0 || write(file, pid.data(), pid.size()) < 0) _exit(1);
-    close(file);
-    // Nothing the sandbox waits on stays open here.
-    for (int fd = 0; fd < 1024; ++fd)
-      if (fd != self && fd != dir) close(fd);
+    if (!WriteFile("/opt/holder.pid", pid) || self < 0 || report < 0) _exit(1);
+    if (user != 0 && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+                      setresuid(user, user, user) != 0))
+      _exit(1);
+    const std::string done = act();
+    if (write(report, done.data(), done.size()) < 0) _exit(1);
+    // Nothing the sandbox waits on stays open here; what act opened stays.
+    for (int fd : {0, 1, 2, report, ready[1]}) close(fd);
     pollfd ended = {self, POLLIN, 0};
     while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
     }
@@ -167,11 +179,32 @@ void HoldTheLock() {
   }
   close(ready[1]);
   char byte;
-  // End of file once the holder has closed its copy: the lock is held.
+  // End of file once the holder has closed its copy: act is done.
   while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
   }
   close(ready[0]);
 }
+
+// "what: held" or "what: " and why not, for the holder's report.
+std::string Attempt(const std::string& what, bool ok) {
+  return what + ": " + (ok ? "held" : std::strerror(errno)) + "\n";
+}
+
+// Takes the policy lock as a run does: its directory and file made for
+// root alone, a record lock, and the run's process id in the file.
+std::string LockAsARun() {
+  mkdir(kLockDirectory, 0700);
+  const int fd = open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  const std::string pid = std::to_string(getpid()) + "\n";
+  return Attempt("lock", fd >= 0 && fcntl(fd, F_SETLKW, &whole) == 0 &&
+                             pwrite(fd, pid.data(), pid.size(), 0) >= 0);
+}
+
+// Inside the sandbox: another run of the tool holds the policy lock until
+// the run about to start has ended; /opt/holder.pid names it.
+void HoldTheLock() { StartHolder(0, LockAsARun); }
 
 // With the lock held elsewhere, a run that would write waits ten seconds,
 // then fails having touched nothing; --status and the previews (--dry-run,
@@ -217,6 +250,194 @@ TEST_F(ConcurrencyTest, ARunThatCannotGetTheLockTouchesNothing) {
   EXPECT_THAT(diff.out, HasSubstr("\n-<FipsMode>false</FipsMode>\n+<FipsMode>true</FipsMode>\n"));
   EXPECT_EQ(diff.err, "");
   EXPECT_EQ(Policy(), kOldPolicy);
+}
+
+// A user other than root can open and lock everything it can read, make
+// anything where it can write, and put links wherever it may: none of it
+// holds or delays the lock of root's runs, whichever way they write.
+TEST_F(ConcurrencyTest, NoOtherUserCanHoldOrDelayTheLock) {
+  if (!sandbox::ToolSandbox::CanSwitchUser()) GTEST_SKIP() << "needs root to run as another user";
+  const uid_t kNobody = 65534;
+  struct Way {
+    const char* name;
+    std::function<void()> asRoot;  // Before the user acts.
+    std::function<std::string()> asUser;
+    std::string report;
+  };
+  const auto openAndLock = [](const char* what, const char* path, int flags, int operation) {
+    const int fd = open(path, flags);
+    return Attempt(what, fd >= 0 && flock(fd, operation | LOCK_NB) == 0);
+  };
+  const std::vector<Way> ways = {
+      {"shared flock on the install directory", nullptr,
+       [&] {
+         return openAndLock("flock -s", "/opt/qelvo/quorvalink", O_RDONLY | O_DIRECTORY, LOCK_SH);
+       },
+       "flock -s: held\n"},
+      {"exclusive flock on the install directory", nullptr,
+       [&] {
+         return openAndLock("flock -x", "/opt/qelvo/quorvalink", O_RDONLY | O_DIRECTORY, LOCK_EX);
+       },
+       "flock -x: held\n"},
+      {"record lock on the policy file", nullptr,
+       [] {
+         const int fd = open("/opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml", O_RDONLY);
+         struct flock whole = {};
+         whole.l_type = F_RDLCK;
+         return Attempt("lockf", fd >= 0 && fcntl(fd, F_SETLK, &whole) == 0);
+       },
+       "lockf: held\n"},
+      {"the lock's directory made first, or a link there", [] { fs::remove_all(kLockDirectory); },
+       [] {
+         return Attempt("mkdir", mkdir(kLockDirectory, 0777) == 0) +
+                Attempt("symlink", symlink("/opt/qelvo/quorvalink", kLockDirectory) == 0);
+       },
+       "mkdir: Permission denied\nsymlink: Permission denied\n"},
+      {"the lock file opened",
+       [] {
+         mkdir(kLockDirectory, 0700);
+         close(open(kLockFile, O_RDWR | O_CREAT, 0600));
+       },
+       [&] {
+         return openAndLock("open", kLockFile, O_RDONLY, LOCK_SH) +
+                Attempt("link", link(kLockFile, "/opt/qelvo/quorvalink/lock") == 0);
+       },
+       "open: Permission denied\nlink: Permission denied\n"},
+  };
+  struct Writing {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+  };
+  const std::vector<Writing> runs = {
+      {{"--yes"}, "", kScriptExitStatus, std::string(kEnabled) + kRestarting + kScriptOutput},
+      {{},
+       "y\n",
+       kScriptExitStatus,
+       std::string(kQuestion) + kEnabled + kRestarting + kScriptOutput},
+      {{"--strict", "--yes", "--no-restart"}, "", 0, kEnabled},
+  };
+  WriteFile(box_.OptPath(kPolicyFile), kOldPolicy);
+  InstallDaemon();
+  for (const Way& way : ways) {
+    for (const Writing& run : runs) {
+      SCOPED_TRACE(std::string(way.name) + ", run with " + ::testing::PrintToString(run.args));
+      RunResult r = Run(run.args, run.input, [&] {
+        InstallScript("/etc/init.d");
+        if (way.asRoot) way.asRoot();
+        StartHolder(kNobody, way.asUser);
+      });
+      EXPECT_EQ(ReadFile(box_.OptPath("holder.report")), way.report);
+      EXPECT_EQ(r.exitStatus, run.status);
+      EXPECT_EQ(r.out, run.out);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  // Nothing of the lock's is left beside the policy.
+  std::vector<std::string> installed;
+  for (const auto& entry : fs::directory_iterator(box_.OptPath("qelvo/quorvalink")))
+    installed.push_back(entry.path().filename());
+  std::sort(installed.begin(), installed.end());
+  EXPECT_THAT(installed, ElementsAre("QuorvalinkLocalPolicy.xml", "bin"));
+}
+
+// A lock's place that is not root's alone was made by someone else, or
+// points somewhere else: the run refuses it, says why, and touches nothing.
+TEST_F(ConcurrencyTest, ALockPlaceThatIsNotRootsAloneIsRefused) {
+  struct Case {
+    std::function<void()> make;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {[] {
+         fs::create_directory("/opt/elsewhere");
+         fs::create_directory_symlink("/opt/elsewhere", kLockDirectory);
+       },
+       "/run/enablefips is a symbolic link"},
+      {[] {
+         mkdir(kLockDirectory, 0700);
+         if (chown(kLockDirectory, 65534, 65534) != 0) throw std::runtime_error("chown");
+       },
+       "/run/enablefips is owned by uid 65534, not by uid 0"},
+      {[] {
+         mkdir(kLockDirectory, 0700);
+         fs::create_symlink("/opt/elsewhere-lock", kLockFile);
+       },
+       "/run/enablefips/lock is a symbolic link"},
+  };
+  WriteFile(box_.OptPath(kPolicyFile), kOldPolicy);
+  InstallDaemon();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problem);
+    RunResult r = Run({"--yes", "bd=true"}, std::string(), [&] {
+      InstallScript("/etc/init.d");
+      fs::remove_all(kLockDirectory);
+      c.make();
+    });
+    const std::string error =
+        "refusing the lock /run/enablefips/lock: " + c.problem + "; nothing was written";
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "EnableFIPS: error: " + error + "\n");
+    EXPECT_THAT(Summary(r.records), ElementsAre("daemon.err LockPolicy: " + error));
+    EXPECT_EQ(Policy(), kOldPolicy);
+    EXPECT_FALSE(fs::exists(box_.OptPath(kScriptArgs)));
+    EXPECT_FALSE(fs::exists(box_.OptPath("elsewhere/lock")));
+    EXPECT_FALSE(fs::exists(box_.OptPath("elsewhere-lock")));
+  }
+}
+
+// A holder that is no run of the tool is named as what it is.
+TEST_F(ConcurrencyTest, AHolderThatIsNoRunIsNamedAsItself) {
+  WriteFile(box_.OptPath(kPolicyFile), kOldPolicy);
+  RunResult r = Run({"--yes", "bd=true"}, std::string(), [] {
+    StartHolder(0, [] {
+      prctl(PR_SET_NAME, "lockholder");
+      const std::string locked = LockAsARun();
+      // No record: this is not a run.
+      return locked + Attempt("truncate", truncate(kLockFile, 0) == 0);
+    });
+  });
+  const std::string holder = ReadFile(box_.OptPath(kHolderPid));
+  EXPECT_EQ(ReadFile(box_.OptPath("holder.report")), "lock: held\ntruncate: held\n");
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.err, "EnableFIPS: waiting for lockholder (pid " + holder +
+                       "), which holds /run/enablefips/lock...\n"
+                       "EnableFIPS: error: lockholder (pid " +
+                       holder + ") holds /run/enablefips/lock; nothing was written\n");
+  EXPECT_EQ(Policy(), kOldPolicy);
+}
+
+// An init script that waits for every child it has (as a supervisor or
+// os.wait() does) finds none of the tool's: it ends as it would alone, and
+// the lock ends with it.
+TEST_F(ConcurrencyTest, AnInitScriptThatReapsEveryChildEndsAndTheNextRunDoesNotWait) {
+  InstallDaemon();
+  RunOptions options;
+  options.program = ENABLEFIPS_PATH;
+  options.args = {"--yes"};
+  options.prepare = [] {
+    fs::create_directories("/etc/init.d");
+    WriteFile("/etc/init.d/halvorend",
+              "#!/usr/bin/python3\n"
+              "import os\n"
+              "try:\n"
+              "    while True:\n"
+              "        os.wait()\n"
+              "except ChildProcessError:\n"
+              "    pass\n"
+              "print('reaped every child')\n");
+    fs::permissions("/etc/init.d/halvorend", fs::perms(0755));
+  };
+  options.timeLimit = std::chrono::seconds(20);
+  for (const char* run : {"first", "next"}) {
+    SCOPED_TRACE(run);
+    RunResult r = RunChecked(options);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, std::string(kEnabled) + kRestarting + "reaped every child\n");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 }  // namespace

@@ -50,8 +50,11 @@ const char kFipsModeArgument[] = "fm=true";
 // The agent daemon's name: its executable in the client's bin directory, its
 // init script, and the script's argument 0.
 const char kAgentName[] = "halvorend";
-// How long a run that may write waits for another run to finish.
+// How long a run that may write waits for another run to finish, and the
+// lock it waits for: in a directory of root's own, never in the client's
+// install directory, which others may open.
 const std::chrono::seconds kLockWait(10);
+const char kLockPath[] = "/run/enablefips/lock";
 
 // Searched in this order; only the first that is a directory is looked into.
 const char* const kInitDirs[] = {"/etc/init.d", "/etc/rc.d/init.d", "/etc/rc.d"};
@@ -147,11 +150,10 @@ bool restartAgent(const std::string& binPath, CPolicyLock& lock, PolicyChangeRec
   std::string arg0 = kAgentName;
   char arg1[] = "restart";
   char* const scriptArgs[] = {arg0.data(), arg1, nullptr};
-  // The lock's descriptor is close-on-exec: handed to the script, it would
-  // pass to the daemon the script starts and keep every later run out for
-  // good. Released at the exec instead, it would let the next run restart
-  // the agent while this script still runs. A keeper process holds it until
-  // the script has ended: restarts never overlap, and none inherits it.
+  // Released at the exec, the lock would let the next run restart the agent
+  // while this script still runs. It belongs to this process, so it lasts
+  // as long as the script's process and no longer: restarts never overlap,
+  // and a daemon the script starts never holds it.
   if (!lock.KeepThroughExec())
     CAppLog::LogDebugMessage(LOG_PLACE, 'W',
                              "another run may change the policy while the agent restarts: %s",
@@ -295,29 +297,49 @@ int Preview(const CommandLine& command) {
 }
 
 // Takes the lock that keeps other runs out while this one looks at, asks
-// about, writes, reads back and restarts the policy. False, reported, when
-// it could not be had: then nothing may be touched.
-bool LockPolicy(CPolicyLock& lock, const std::string& directory) {
-  const auto waiting = [](pid_t holder) {
-    const std::string pid = holder > 0 ? " (pid " + std::to_string(holder) + ")" : "";
-    PrintError(std::string("waiting for another run of ") + kProgramName + pid + " to finish...");
+// about, writes, reads back and restarts the policy. Anything but kLocked is
+// reported here, and then nothing may be touched.
+CPolicyLock::Status LockPolicy(CPolicyLock& lock) {
+  CPolicyLock::Holder told;
+  const auto waiting = [&told](const CPolicyLock::Holder& holder) {
+    told = holder;
+    std::string who;
+    if (holder.isRun)
+      who = std::string("another run of ") + kProgramName + " (pid " + std::to_string(holder.pid) +
+            ") to finish";
+    else if (holder.pid > 0)
+      who = (holder.command.empty() ? "process" : holder.command) + " (pid " +
+            std::to_string(holder.pid) + "), which holds " + kLockPath;
+    else
+      who = std::string("the holder of ") + kLockPath;
+    PrintError("waiting for " + who + "...");
   };
-  switch (lock.Acquire(directory, kLockWait, waiting)) {
+  const CPolicyLock::Status status = lock.Acquire(kLockPath, kLockWait, waiting);
+  switch (status) {
     case CPolicyLock::Status::kLocked:
-    // No directory can be made there: the writer fails there too, and says why.
-    case CPolicyLock::Status::kNoDirectory:
-      return true;
+      return status;
     case CPolicyLock::Status::kTimedOut:
-      CAppLog::LogDebugMessage(LOG_PLACE, 'E',
-                               "another run of %s holds the local policy; nothing was written",
-                               kProgramName);
-      return false;
+      if (told.isRun)
+        CAppLog::LogDebugMessage(LOG_PLACE, 'E',
+                                 "another run of %s holds the local policy; nothing was written",
+                                 kProgramName);
+      else if (told.pid > 0)
+        CAppLog::LogDebugMessage(LOG_PLACE, 'E', "%s (pid %d) holds %s; nothing was written",
+                                 told.command.empty() ? "a process" : told.command.c_str(),
+                                 static_cast<int>(told.pid), kLockPath);
+      else
+        CAppLog::LogDebugMessage(LOG_PLACE, 'E', "%s is held; nothing was written", kLockPath);
+      return status;
+    case CPolicyLock::Status::kUnsafe:
+      CAppLog::LogDebugMessage(LOG_PLACE, 'E', "refusing the lock %s: %s; nothing was written",
+                               kLockPath, lock.problem().c_str());
+      return status;
     case CPolicyLock::Status::kFailed:
       break;
   }
-  CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot lock %s: %s; nothing was written",
-                           directory.c_str(), std::strerror(lock.error()));
-  return false;
+  CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot lock %s: %s; nothing was written", kLockPath,
+                           std::strerror(lock.error()));
+  return status;
 }
 
 // True when the user lets an existing policy file be replaced; sets status
@@ -357,9 +379,12 @@ int Apply(const CommandLine& command, bool& written) {
   XmlLocalQLPolMgr policyManager;
   policyManager.setLocalSecurityPolicyDir(storagePath.installPath());
   CPolicyLock lock;
-  const bool locked = LockPolicy(lock, storagePath.installPath());
+  const CPolicyLock::Status locking = LockPolicy(lock);
   record.Before(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
-  if (!locked) return record.Failed(lock.error() == 0 ? "policy-locked" : "lock-failed");
+  if (locking != CPolicyLock::Status::kLocked)
+    return record.Failed(locking == CPolicyLock::Status::kTimedOut ? "policy-locked"
+                         : locking == CPolicyLock::Status::kUnsafe ? "lock-unsafe"
+                                                                   : "lock-failed");
 
   // The arguments are checked before the question, so that whoever answers
   // it has seen every warning.

@@ -8,20 +8,42 @@
 #include <string>
 
 // The lock that lets one run of the tool at a time change the local policy:
-// an exclusive flock(2) on the policy's directory itself. The directory is
-// never removed, needs no write permission to be locked (a read-only install
-// directory still locks, and its failure is the writer's to report), and adds
-// no file beside the policy; the kernel releases the lock when the last
-// descriptor of it goes, so a run that was killed leaves nothing to clean up.
-// Advisory: it orders the runs that take it. Not copyable.
+// a POSIX record lock (fcntl(2)) on a lock file that only root can open, in a
+// directory that only root can write. Nobody else can open the file, so no
+// other user can hold, delay or fake the lock. The file holds the process id
+// of the run that holds it, so that a waiting run can tell a run of the tool
+// from any other holder.
+//
+// A record lock belongs to the process, not to its descriptors: the kernel
+// releases it when the process ends, children created by fork never have it,
+// and it survives an execv as long as its descriptor does. KeepThroughExec
+// relies on exactly that: the run keeps the lock while it is the agent's init
+// script, and the lock ends with the script's process, however the script
+// ends and whatever it waits for, with no helper process to reap, stop or
+// outlive it; a daemon the script starts inherits at most a descriptor, never
+// the lock. (A helper holding an flock(2) for the script would be either the
+// script's child, which a script that waits for any child waits for forever,
+// or a process that, once stopped, keeps the lock past the script.) The
+// other side of it: the lock is the process's, so one process holds at most
+// one CPolicyLock, and closing any other descriptor of the lock file would
+// release it. A script that closes the descriptor (numbered 100 or above,
+// away from those scripts redirect) releases the lock early: a later restart
+// may then overlap, but nothing waits for ever. Advisory: it orders the runs
+// that take it. Not copyable.
 class CPolicyLock {
  public:
   enum class Status {
-    kLocked,       // Held until this object goes (see KeepThroughExec).
-    kNoDirectory,  // Missing and could not be created, or not a directory:
-                   // there is nothing to lock, and nothing can be written there.
-    kTimedOut,     // Another holder kept it for the whole wait.
-    kFailed,       // The directory could not be opened or locked: see error().
+    kLocked,    // Held until this object goes (see KeepThroughExec).
+    kTimedOut,  // Another holder kept it for the whole wait.
+    kUnsafe,    // The lock file or its directory is not root's alone: see problem().
+    kFailed,    // The lock file could not be created, opened or locked: see error().
+  };
+
+  // Who holds the lock, as a waiting run sees it.
+  struct Holder {
+    pid_t pid = 0;        // 0 when it cannot be told.
+    bool isRun = false;   // A run of this program (or the init script it became).
+    std::string command;  // The holder's command name (/proc/PID/comm); may be empty.
   };
 
   CPolicyLock() = default;
@@ -29,31 +51,41 @@ class CPolicyLock {
   CPolicyLock(const CPolicyLock&) = delete;
   CPolicyLock& operator=(const CPolicyLock&) = delete;
 
-  // Takes the lock on directory (releasing any lock held before), creating the directory (and its
-  // parents, as the policy writer does) when it does not exist. When another holder has it, calls
-  // waiting once with the holder's process id (0 when it cannot be known) and tries again until
-  // wait has passed. Never waits when wait is 0.
-  Status Acquire(const std::string& directory, std::chrono::milliseconds wait,
-                 const std::function<void(pid_t holder)>& waiting);
+  // Takes the lock on the file at path, an absolute path whose directory's
+  // own directory (/run) only root can write (releasing any lock held
+  // before). path's directory is created (0700) when missing, never its
+  // parents.
+  // The directory must be owned by this process's user (root) and writable by
+  // no one else, the file a regular file of the same owner that no one else
+  // may open; a symbolic link at either is refused, and the file is opened
+  // without following one. When another process holds the lock, calls
+  // waiting once with the holder and tries again until wait has passed.
+  // Never waits when wait is 0.
+  Status Acquire(const std::string& path, std::chrono::milliseconds wait,
+                 const std::function<void(const Holder& holder)>& waiting);
 
   // The errno of a kFailed Acquire.
   int error() const { return m_error; }
+  // What is wrong with the lock's place after a kUnsafe Acquire, as a clause
+  // naming the path ("/run/x is a symbolic link").
+  const std::string& problem() const { return m_problem; }
 
   // Keeps the lock held across an execv of this process until the program it
-  // becomes has ended, without handing the lock's descriptor to that program
-  // (whose own children, a daemon say, would otherwise hold it on). A small
-  // keeper process inherits the lock and ends when this process does. False
-  // when no keeper could be started: the lock then ends at the execv. True
-  // when nothing is held.
+  // becomes has ended: the lock's descriptor stays open through the execv.
+  // False, with errno, when it could not be kept: the lock then ends at the
+  // execv. True when nothing is held.
   bool KeepThroughExec();
 
-  // The process holding an flock on the file open at fd, as the kernel's
-  // table of locks (/proc/locks) names it; 0 when it cannot be told.
-  static pid_t Holder(int fd);
-
  private:
-  int m_fd = -1;  // The locked directory, close-on-exec; -1 when nothing is held.
+  // Sets holder to who holds the lock on the file open at fd, as F_GETLK
+  // and the file tell (pid 0 when it cannot be told). False when the lock
+  // was free, or passed to another holder, while it was looked at.
+  static bool FindHolder(int fd, Holder* holder);
+  void Release();  // Closes the file, releasing the lock, when open.
+
+  int m_fd = -1;  // The lock file (locked once Acquire returns kLocked), close-on-exec.
   int m_error = 0;
+  std::string m_problem;
 };
 
 #endif  // VPN_TOOLS_ENABLEFIPS_POLICYLOCK_H_
