@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,10 +64,16 @@ const std::string kIdPrefix = "xccdf_vpnclient.enablefips_";
 const std::string kTlsOnlyProfile = kIdPrefix + "profile_fips_tls_only";
 const std::string kTailoredProfile = kIdPrefix + "profile_site";
 const std::string kAuditedProfile = kIdPrefix + "profile_fips_audited";
-// The audit rule that the packages install as
-// /etc/audit/rules.d/enablefips.rules; the fixes write the same.
-const char kAuditRule[] =
-    "-w /opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml -p wa -k enablefips-policy\n";
+// The rule line of the audit rule file that the packages install as
+// /etc/audit/rules.d/enablefips.rules (its comments left out), with its line
+// feed; the fixes must write the same line.
+std::string ShippedAuditRule() {
+  std::istringstream lines(ReadFile(AUDIT_RULES));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') return line + "\n";
+  return "(no rule in " AUDIT_RULES ")";
+}
+const std::string kAuditRule = ShippedAuditRule();
 
 // A command's output (standard output and error) and exit status.
 struct Outcome {
