@@ -1,6 +1,7 @@
 #include "vpn/Common/Utility/DurableFile.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/xattr.h>
@@ -19,6 +20,47 @@
 #include "vpn/Common/Log/CAppLog.h"
 
 namespace {
+
+// libacl's and libattr's copying functions, loaded on first use: only a file
+// that has extended attributes (an access control list among them) needs
+// them, and a run that links the two libraries pays for loading them whether
+// it uses them or not (about a tenth of an ordinary run's instructions).
+struct AttributeCopying {
+  decltype(&perm_copy_fd) permCopy = nullptr;
+  decltype(&attr_copy_fd) attributeCopy = nullptr;
+  decltype(&attr_copy_check_permissions) checkPermissions = nullptr;
+
+  // The functions, or null (errno ELIBACC) when a library cannot be loaded.
+  static const AttributeCopying* Get() {
+    static const AttributeCopying loaded = Load();
+    if (loaded.permCopy != nullptr) return &loaded;
+    errno = ELIBACC;
+    return nullptr;
+  }
+
+ private:
+  static AttributeCopying Load() {
+    AttributeCopying copying;
+    void* acl = dlopen("libacl.so.1", RTLD_NOW | RTLD_LOCAL);
+    void* attr = dlopen("libattr.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (acl == nullptr || attr == nullptr) return copying;
+    // The libraries stay loaded for the life of the process.
+    copying.attributeCopy = reinterpret_cast<decltype(&attr_copy_fd)>(dlsym(attr, "attr_copy_fd"));
+    copying.checkPermissions = reinterpret_cast<decltype(&attr_copy_check_permissions)>(
+        dlsym(attr, "attr_copy_check_permissions"));
+    copying.permCopy = reinterpret_cast<decltype(&perm_copy_fd)>(dlsym(acl, "perm_copy_fd"));
+    if (copying.attributeCopy == nullptr || copying.checkPermissions == nullptr)
+      copying.permCopy = nullptr;
+    return copying;
+  }
+};
+
+// True when the file open at fd has no extended attribute at all (or its
+// file system has none); then there is nothing to copy.
+bool HasNoAttributes(int fd) {
+  const ssize_t size = flistxattr(fd, nullptr, 0);
+  return size == 0 || (size < 0 && errno == ENOTSUP);
+}
 
 class SystemFileCalls : public IFileCalls {
  public:
@@ -45,8 +87,12 @@ class SystemFileCalls : public IFileCalls {
   int Fstat(int fd, struct stat* info) override { return fstat(fd, info); }
   int Fchown(int fd, uid_t owner, gid_t group) override { return fchown(fd, owner, group); }
   int Fchmod(int fd, mode_t mode) override { return fchmod(fd, mode); }
+  // Without an access control list perm_copy_fd would copy only the mode,
+  // which the replacement sets itself.
   int CopyPermissions(const char* fromPath, int from, const char* toPath, int to) override {
-    return perm_copy_fd(fromPath, from, toPath, to, nullptr);
+    if (HasNoAttributes(from)) return 0;
+    const AttributeCopying* copying = AttributeCopying::Get();
+    return copying == nullptr ? -1 : copying->permCopy(fromPath, from, toPath, to, nullptr);
   }
   // attr_copy_check_permissions is the check for a copy that keeps
   // permissions: it copies every attribute that /etc/xattr.conf lists with
@@ -55,7 +101,11 @@ class SystemFileCalls : public IFileCalls {
   // "permissions", the access control lists that perm_copy_fd has given
   // already, and "skip", such as security.evm, which the kernel alone writes.
   int CopyAttributes(const char* fromPath, int from, const char* toPath, int to) override {
-    return attr_copy_fd(fromPath, from, toPath, to, attr_copy_check_permissions, nullptr);
+    if (HasNoAttributes(from)) return 0;
+    const AttributeCopying* copying = AttributeCopying::Get();
+    return copying == nullptr ? -1
+                              : copying->attributeCopy(fromPath, from, toPath, to,
+                                                       copying->checkPermissions, nullptr);
   }
   int ListAttributes(const char* path, std::vector<std::string>* names) override {
     names->clear();
