@@ -551,7 +551,11 @@ constexpr bool kSanitized =
     false;
 #endif
 
-TEST_F(AuditSendingTest, AnyOtherFailureIsOneWarningAfterTheRunsOwnReports) {
+// Sending can only fail while auditing is on: while it is off the kernel
+// would drop every record, so none is built or sent.
+class AuditFailureTest : public AuditE2eTest {};
+
+TEST_F(AuditFailureTest, AnyOtherFailureIsOneWarningAfterTheRunsOwnReports) {
   if (kSanitized)
     GTEST_SKIP() << "with four descriptors the sanitizers' runtime cannot check the run itself";
   const char kWarning[] = "cannot send the audit record of this run: Too many open files";

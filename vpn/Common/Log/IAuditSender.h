@@ -18,6 +18,9 @@ struct AuditField {
 class IAuditSender {
  public:
   virtual ~IAuditSender() = default;
+  // False when records would be dropped unseen (no audit subsystem, or the
+  // kernel's auditing off): a caller may then spare itself building them.
+  virtual bool Enabled() { return true; }
   // Sends one configuration-change record holding fields, in their order,
   // with its result (success or failure). Never fails the caller: what could
   // not be sent is the sender's to report.

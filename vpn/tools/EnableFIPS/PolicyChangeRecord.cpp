@@ -69,6 +69,7 @@ PolicySnapshot PolicySnapshot::Of(const std::string& path) {
       break;
   }
   snapshot.sha256 = CSha256::Hex(content);
+  if (snapshot.sha256.empty()) snapshot.sha256 = kUnknown;
   snapshot.fipsMode = kUnknown;
   // Quietly: a broken file is the run's to report, if at all, not this record's.
   xmlDoc* document =
@@ -99,7 +100,8 @@ PolicyChangeRecord::~PolicyChangeRecord() {
 
 void PolicyChangeRecord::Before(const std::string& path) {
   m_path = path;
-  m_before = PolicySnapshot::Of(path);
+  // A record that would be dropped unseen needs no snapshot.
+  if (m_sender.Enabled()) m_before = PolicySnapshot::Of(path);
   m_haveBefore = true;
 }
 
@@ -126,6 +128,7 @@ void PolicyChangeRecord::RestartFailed(int error) {
 void PolicyChangeRecord::Send(bool success, const char* outcomeName, const std::string& outcome) {
   if (m_sent) return;
   m_sent = true;
+  if (!m_sender.Enabled()) return;
   PolicySnapshot before, after;
   if (m_haveBefore) {
     before = m_before;

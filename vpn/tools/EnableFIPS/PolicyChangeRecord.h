@@ -30,7 +30,8 @@ struct PolicySnapshot {
 // elements whose values changed, and the result with its reason. Where the
 // run hands over to the agent's init script, the record goes first; an init
 // script that cannot be started adds a second record (op=restart-agent).
-// Not copyable.
+// Where the sender would drop records unseen (IAuditSender::Enabled false),
+// nothing is read or sent. Not copyable.
 class PolicyChangeRecord {
  public:
   explicit PolicyChangeRecord(IAuditSender& sender) : m_sender(sender) {}
