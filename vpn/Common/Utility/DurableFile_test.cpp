@@ -765,7 +765,8 @@ TEST_F(DurableFileTest, TheCopyDirectoryMustBeTrustworthy) {
       {"missing", [] {}, copies, ""},
       {"a file", [&] { WriteFile(copies, "x"); }, copies,
        copies + " is a regular file, not a directory"},
-      {"a link to a directory", [&] { symlink(state.path().c_str(), copies.c_str()); }, copies,
+      {"a link to a directory",
+       [&] { ASSERT_EQ(symlink(state.path().c_str(), copies.c_str()), 0); }, copies,
        copies + " is a symbolic link, not a directory"},
       {"writable by its group",
        [&] {
