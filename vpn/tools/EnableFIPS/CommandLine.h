@@ -15,10 +15,12 @@
 // takes no arguments and no other option but --format, which goes with
 // --status only. --dry-run, --check and --diff (the previews) exclude each
 // other; --yes and --no-restart change nothing with them, since they never
-// ask or restart; --strict applies to them as to a real run.
+// ask or restart; --strict applies to them as to a real run. --restore
+// takes no arguments; the previews show what it would write.
 struct CommandLine {
   enum class Action {
-    kRun,         // Generate the policy from the arguments: written, or previewed (Preview).
+    kRun,         // Generate the policy from the arguments (or restore it): written, or
+                  // previewed (Preview).
     kHelp,        // -h, --help
     kVersion,     // --version
     kStatus,      // --status
@@ -46,6 +48,7 @@ struct CommandLine {
   bool yes = false;                    // -y, --yes
   bool noRestart = false;              // --no-restart
   bool strict = false;                 // --strict
+  bool restore = false;                // --restore: the previous policy instead of arguments.
   std::vector<const char*> arguments;  // The abbreviation=value arguments; point into argv.
   std::string error;                   // With kUsageError: "unrecognized option '--bogus'" etc.
 };

@@ -116,6 +116,9 @@ TEST(CommandLineTest, FaultsAreNamed) {
       {{"--status", "--check"}, "--status takes no arguments and no other option"},
       {{"--diff", "--status", "--format=json"}, "--status takes no arguments and no other option"},
       {{"--format=json"}, "--format goes only with --status"},
+      {{"--restore", "fm=false"}, "--restore takes no arguments"},
+      {{"--diff", "--restore", "--", "x"}, "--restore takes no arguments"},
+      {{"--restore", "--status"}, "--status takes no arguments and no other option"},
       {{"--check", "--format=text", "fm=true"}, "--format goes only with --status"},
       {{"--status", "--format=xml"},
        "invalid argument 'xml' for '--format'; valid arguments are 'text' and 'json'"},
@@ -142,6 +145,7 @@ TEST(CommandLineTest, PreviewsAndFormats) {
     Words words;
     CommandLine::Preview preview;
     CommandLine::Format format;
+    bool restore = false;
   };
   using Preview = CommandLine::Preview;
   using Format = CommandLine::Format;
@@ -157,6 +161,10 @@ TEST(CommandLineTest, PreviewsAndFormats) {
       {{"--status", "--format=text", "--format=json"},
        Preview::kNone,
        Format::kJson},  // Last wins.
+      {{"--restore"}, Preview::kNone, Format::kText, true},
+      {{"--rest", "--yes", "--no-restart"}, Preview::kNone, Format::kText, true},
+      {{"--diff", "--restore"}, Preview::kDiff, Format::kText, true},
+      {{"--restore", "--dry-run"}, Preview::kDryRun, Format::kText, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -165,6 +173,7 @@ TEST(CommandLineTest, PreviewsAndFormats) {
     EXPECT_EQ(c.preview, command.preview);
     EXPECT_EQ(c.preview == Preview::kDryRun, command.dryRun);
     EXPECT_EQ(c.format, command.format);
+    EXPECT_EQ(c.restore, command.restore);
   }
 }
 
@@ -204,8 +213,8 @@ TEST(CommandLineTest, ShellWordsQuoteWhatTheShellWouldChangeAndEscapeLineBreaks)
 // A word that is an option's name without its dashes is told apart, from the
 // parser's own table: each name found is an option the parser takes.
 TEST(CommandLineTest, OptionNamesWithoutTheirDashes) {
-  for (const char* name :
-       {"help", "version", "status", "dry-run", "check", "diff", "yes", "no-restart", "strict"}) {
+  for (const char* name : {"help", "version", "status", "dry-run", "check", "diff", "yes",
+                           "no-restart", "strict", "restore"}) {
     SCOPED_TRACE(name);
     const std::string option = OptionNamed(name);
     EXPECT_EQ(std::string("--") + name, option);
@@ -249,8 +258,9 @@ TEST(CommandLineTest, UsageListsTheCatalogueInItsOrderWithinEightyColumns) {
     }
   }
   EXPECT_EQ(PolicyCatalogue::Abbreviations(), listed);
-  for (const char* option : {"-h, --help", "--version", "--status", "--format=FORMAT", "--dry-run",
-                             "--check", "--diff", "-y, --yes", "--no-restart", "--strict"})
+  for (const char* option :
+       {"-h, --help", "--version", "--status", "--format=FORMAT", "--dry-run", "--check", "--diff",
+        "-y, --yes", "--no-restart", "--strict", "--restore"})
     EXPECT_NE(std::string::npos, text.find(option)) << option;
 }
 

@@ -7,8 +7,10 @@
 // init script's own once it has replaced this process. Options (CommandLine.h)
 // are handled before anything else.
 //
-// main chooses one of three straight paths: ShowStatus (--status), Preview
-// (--dry-run, --check, --diff) and Apply (the run that writes).
+// main chooses one of four straight paths: ShowStatus (--status), Preview
+// (--dry-run, --check, --diff), Restore (--restore, previewed or not) and
+// Apply (the run that writes). The runs that write keep the replaced policy
+// and a record of what they wrote in the state directory (PolicyState.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -25,6 +28,8 @@
 #include "vpn/Common/Log/CAppLog.h"
 #include "vpn/Common/Log/TerminalLogger.h"
 #include "vpn/Common/Utility/DurableFile.h"
+#include "vpn/Common/Utility/Sha256.h"
+#include "vpn/Common/Utility/StateDirectory.h"
 #include "vpn/Common/Utility/StoragePath.h"
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
@@ -32,6 +37,7 @@
 #include "vpn/tools/EnableFIPS/PolicyDiff.h"
 #include "vpn/tools/EnableFIPS/PolicyFile.h"
 #include "vpn/tools/EnableFIPS/PolicyLock.h"
+#include "vpn/tools/EnableFIPS/PolicyState.h"
 #include "vpn/tools/EnableFIPS/ProcessSetup.h"
 #include "vpn/tools/EnableFIPS/StatusReport.h"
 
@@ -203,6 +209,43 @@ bool CheckArguments(XmlLocalQLPolMgr& policyManager, const CommandLine& command,
   return !refused;
 }
 
+// The record of a document written now, from arguments or restored.
+PolicyRecord RecordOf(const std::string& document, const std::vector<const char*>& arguments,
+                      bool restored) {
+  PolicyRecord record;
+  record.sha256 = Sha256Hex(document);
+  record.time = static_cast<long long>(std::time(nullptr));
+  record.restored = restored;
+  record.arguments.assign(arguments.begin(), arguments.end());
+  return record;
+}
+
+// The audit record of a change of the policy that the tool made (what:
+// "restore"), where the system keeps audit records. The one place where
+// --restore asks for one; it records nothing yet.
+void AuditPolicyChange(const char* what, const std::string& policyPath) {
+  static_cast<void>(what);
+  static_cast<void>(policyPath);
+}
+
+// Adds to report what the state directory tells: whether the file at
+// policyPath is what the tool last wrote, whether a previous policy is kept,
+// and whether the Ansible collection owes the agent a restart.
+void AddToolState(StatusReport& report, const std::string& policyPath) {
+  std::string content, reason, digest;
+  if (ReadPolicyFile(policyPath, content, reason) == PolicyFileRead::kRead)
+    digest = Sha256Hex(content);
+  CPolicyState state(kStateDirectory);
+  PolicyRecord record;
+  const bool recorded = state.ReadRecord(record);
+  SetToolState(report, digest, recorded, record);
+  std::string previous;
+  report.previousKept = state.ReadPrevious(previous);
+  struct stat marker;
+  const std::string markerPath = std::string(kStateDirectory) + "/" + kRestartMarkerName;
+  report.restartOwed = state.Trusted() && lstat(markerPath.c_str(), &marker) == 0;
+}
+
 // --status: prints whether FIPS mode is on, then each policy the file sets,
 // as text or as JSON (StatusReport.h). Returns 0 when FIPS mode is enabled, 1
 // when it is disabled or there is no policy file, -1 when the file cannot be
@@ -242,6 +285,7 @@ int ShowStatus(CommandLine::Format format) {
   } else {
     report = StatusOfFile(path, exists, policyManager.getLocalPolicyInfo());
   }
+  AddToolState(report, path);
 
   std::string text = StatusText(report);
   if (format == CommandLine::Format::kJson && !StatusJson(report, text)) {
@@ -335,6 +379,35 @@ bool MayOverwrite(int& status) {
   return answer == 'y' || answer == 'Y';
 }
 
+// Reads the policy just written back, tells the user and the log whether
+// FIPS mode is now on, and restarts the agent unless --no-restart; the end
+// of Apply and Restore. Returns main's exit status (see restartAgent).
+int TellOutcomeAndRestart(XmlLocalQLPolMgr& policyManager, const StoragePathHold& storagePath,
+                          const CommandLine& command, CPolicyLock& lock) {
+  // Every document written holds FipsMode: a read-back without it found no
+  // file, or something at the path that swallowed what was written (a link
+  // to a device, say), and its defaults would confirm a policy never stored.
+  if (policyManager.loadLocalPolicy() != 0 || !policyManager.getLocalPolicyInfo().isPolicySet(
+                                                  policyManager.findPolicy("fm")->elementName)) {
+    puts("An Error Occurred While Loading the Policy File");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "could not load local policy file");
+    return -1;
+  }
+
+  if (policyManager.getLocalPolicyInfo().getFipsMode()) {
+    puts("FIPS Mode has Successfully been Enabled");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user has enabled FIPS mode");
+  } else {
+    puts(
+        "FIPS Mode has now been disabled. Please rerun the tool without a fm=false argument if you "
+        "wish to enable FIPS.");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user has disabled FIPS mode");
+  }
+
+  if (!command.noRestart && !restartAgent(storagePath.binPath(), lock)) return -1;
+  return 0;
+}
+
 // The run that writes: asks before replacing an existing policy, writes the
 // file from the arguments, reads it back, tells the outcome and restarts the
 // agent, all under the policy lock, one run at a time. Needs root.
@@ -360,34 +433,77 @@ int Apply(const CommandLine& command) {
 
   // Under the lock no other run is writing: a temporary file of the policy's
   // is what a killed run left behind. Each removal is reported.
-  RemoveStaleTemporaries(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
+  const std::string policyPath = storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName;
+  RemoveStaleTemporaries(policyPath);
+  CPolicyState state(kStateDirectory);
+  state.Recover(policyPath);
+  state.KeepCurrent(policyPath);
   if (!policyManager.writeLocalPolicy(policy.policies, policy.updatePolicies)) {
+    state.Abandoned();
     puts("An Error Occurred While Generating the Local Policy File");
     CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "failed to generate local policy file");
     return -1;
   }
-  // Every document written holds FipsMode: a read-back without it found no
-  // file, or something at the path that swallowed what was written (a link
-  // to a device, say), and its defaults would confirm a policy never stored.
-  if (policyManager.loadLocalPolicy() != 0 || !policyManager.getLocalPolicyInfo().isPolicySet(
-                                                  policyManager.findPolicy("fm")->elementName)) {
-    puts("An Error Occurred While Loading the Policy File");
-    CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "could not load local policy file");
+  state.Committed(
+      RecordOf(XmlLocalQLPolMgr::renderLocalPolicy(policy.policies, policy.updatePolicies),
+               command.arguments, false));
+  return TellOutcomeAndRestart(policyManager, storagePath, command, lock);
+}
+
+// Reports that --restore has nothing to put back; returns main's status, -1.
+int NoPreviousPolicy() {
+  CAppLog::LogDebugMessage(LOG_PLACE, 'E', "no previous policy is kept in %s; nothing was changed",
+                           kStateDirectory);
+  return -1;
+}
+
+// --restore: puts back the policy that the last write replaced, as Apply
+// writes (under the lock, after the question, durably), keeping the one it
+// replaces in its turn; with a preview, shows it instead, for any user.
+int Restore(const CommandLine& command) {
+  if (command.preview != CommandLine::Preview::kNone) {
+    CPolicyState state(kStateDirectory);
+    std::string previous;
+    if (!state.ReadPrevious(previous)) return NoPreviousPolicy();
+    if (command.preview == CommandLine::Preview::kDryRun) return PrintAndExit(previous);
+    StoragePathHold storagePath;
+    if (!storagePath.Create()) return -1;
+    return CompareWithPolicyFile(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName,
+                                 previous, command.preview == CommandLine::Preview::kDiff);
+  }
+  if (getuid() != 0) {
+    puts("Sorry, you do not have the necessary privileges to run this tool");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
     return -1;
   }
+  StoragePathHold storagePath;
+  if (!storagePath.Create()) return -1;
+  XmlLocalQLPolMgr policyManager;
+  policyManager.setLocalSecurityPolicyDir(storagePath.installPath());
+  CPolicyLock lock;
+  if (!LockPolicy(lock, storagePath.installPath())) return -1;
 
-  if (policyManager.getLocalPolicyInfo().getFipsMode()) {
-    puts("FIPS Mode has Successfully been Enabled");
-    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user has enabled FIPS mode");
-  } else {
-    puts(
-        "FIPS Mode has now been disabled. Please rerun the tool without a fm=false argument if you "
-        "wish to enable FIPS.");
-    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user has disabled FIPS mode");
+  const std::string policyPath = storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName;
+  RemoveStaleTemporaries(policyPath);
+  CPolicyState state(kStateDirectory);
+  state.Recover(policyPath);
+  std::string previous;
+  if (!state.ReadPrevious(previous)) return NoPreviousPolicy();
+  int status = 0;
+  if (!command.yes && policyManager.localPolicyExists() && !MayOverwrite(status)) return status;
+
+  const CDurableFile::Status written =
+      state.Replace(policyPath, previous, RecordOf(previous, {}, true));
+  for (const std::string& warning : written.warnings())
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s", warning.c_str());
+  if (!written.ok()) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot restore the previous policy: %s",
+                             written.ToString().c_str());
+    puts("An Error Occurred While Generating the Local Policy File");
+    return -1;
   }
-
-  if (!command.noRestart && !restartAgent(storagePath.binPath(), lock)) return -1;
-  return 0;
+  AuditPolicyChange("restore", policyPath);
+  return TellOutcomeAndRestart(policyManager, storagePath, command, lock);
 }
 
 }  // namespace
@@ -423,6 +539,7 @@ int main(int argc, char* argv[]) {
   // abort without a word.
   try {
     if (command.action == CommandLine::Action::kStatus) return ShowStatus(command.format);
+    if (command.restore) return Restore(command);
     return command.preview != CommandLine::Preview::kNone ? Preview(command) : Apply(command);
   } catch (const std::bad_alloc&) {
   }
