@@ -230,3 +230,53 @@ TEST_F(StateTest, HandEditsShowAndAStateThatCannotBeTrustedIsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// --restart-agent hands over to the init script as a write does after
+// writing, with the same statuses, and leaves the policy and the state alone.
+TEST_F(StateTest, RestartAgentRestartsWithoutTouchingThePolicy) {
+  const auto script = [] { InstallScript("/etc/init.d"); };
+  const struct {
+    const char* name;
+    bool daemon;
+    std::function<void()> prepare;
+    uid_t uid;
+    int status;
+    std::string out;
+    std::string errPart;  // Part of standard error; "" when it must be empty.
+    bool restarted;
+  } cases[] = {
+      {"installed", true, script, 0, kScriptExitStatus, std::string(kRestarting) + kScriptOutput,
+       "", true},
+      {"agent not installed", false, script, 0, 0, "",
+       "EnableFIPS: the VPN agent is not installed; nothing was restarted\n", false},
+      {"no init script", true, RemoveInitDirs, 0, 0, std::string(kRestarting) + kNoInitScript,
+       "EnableFIPS: error: halvoren was not found\n", false},
+      {"init script not executable", true,
+       [] { InstallScript("/etc/init.d", std::filesystem::perms(0644)); }, 0, 255,
+       std::string(kRestarting) + kRestartFailed,
+       "EnableFIPS: error: the VPN agent was not restarted: Permission denied\n", false},
+      {"not root", true, script, 65534, 255, kNoPrivileges, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(box_.OptPath("qelvo"));
+    fs::remove(box_.OptPath(kScriptArgs));
+    WriteFile(box_.OptPath(kPolicyFile), kOldPolicy);
+    if (c.daemon) InstallDaemon();
+    RunResult r = Run({"--restart-agent"}, std::nullopt, c.prepare, c.uid);
+    EXPECT_EQ(r.exitStatus, c.status);
+    EXPECT_EQ(r.out, c.out);
+    if (c.errPart.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(c.errPart));
+    }
+    EXPECT_EQ(fs::exists(box_.OptPath(kScriptArgs)), c.restarted);
+    EXPECT_EQ(Policy(), kOldPolicy);
+    EXPECT_FALSE(fs::exists(State()));
+  }
+}
+
+}  // namespace

@@ -27,6 +27,7 @@ enum : int {
   kDiffOption,
   kFormatOption,
   kRestoreOption,
+  kRestartAgentOption,
 };
 
 const option kLongOptions[] = {
@@ -41,6 +42,7 @@ const option kLongOptions[] = {
     {"diff", no_argument, nullptr, kDiffOption},
     {"format", required_argument, nullptr, kFormatOption},
     {"restore", no_argument, nullptr, kRestoreOption},
+    {"restart-agent", no_argument, nullptr, kRestartAgentOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -166,6 +168,9 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
       case kRestoreOption:
         command.restore = otherOption = true;
         break;
+      case kRestartAgentOption:
+        command.restartAgent = true;
+        break;
       default: {
         // A long option's text is the element before optind; a short one is
         // named by optopt (it may stand inside a cluster such as -yq).
@@ -182,8 +187,12 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
   // After "--" every element is an argument, whatever it starts with.
   for (int i = optind; i < argc; ++i) command.arguments.push_back(argv[i]);
 
-  if (command.action == CommandLine::Action::kStatus &&
-      (otherOption || !command.arguments.empty())) {
+  if (command.restartAgent && (otherOption || !command.arguments.empty() ||
+                               command.action == CommandLine::Action::kStatus)) {
+    command.action = CommandLine::Action::kUsageError;
+    command.error = "--restart-agent takes no arguments and no other option";
+  } else if (command.action == CommandLine::Action::kStatus &&
+             (otherOption || !command.arguments.empty())) {
     command.action = CommandLine::Action::kUsageError;
     command.error = "--status takes no arguments and no other option";
   } else if (formatGiven && command.action != CommandLine::Action::kStatus) {
@@ -230,6 +239,8 @@ std::string UsageText() {
       "      --restore     put back the policy that the last write replaced (kept in\n"
       "                    /var/lib/enablefips); a second --restore undoes the first;\n"
       "                    with --dry-run, --check or --diff, show it; no arguments\n"
+      "      --restart-agent  restart the VPN agent through its init script, as a\n"
+      "                    write does, without touching the policy; no arguments\n"
       "  -y, --yes         overwrite an existing policy file without asking\n"
       "      --no-restart  do not restart the VPN agent\n"
       "      --strict      an argument that would be ignored is an error: nothing is\n"

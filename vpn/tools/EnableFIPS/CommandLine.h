@@ -16,7 +16,8 @@
 // --status only. --dry-run, --check and --diff (the previews) exclude each
 // other; --yes and --no-restart change nothing with them, since they never
 // ask or restart; --strict applies to them as to a real run. --restore
-// takes no arguments; the previews show what it would write.
+// takes no arguments; the previews show what it would write. --restart-agent
+// takes no arguments and no other option.
 struct CommandLine {
   enum class Action {
     kRun,         // Generate the policy from the arguments (or restore it): written, or
@@ -49,6 +50,7 @@ struct CommandLine {
   bool noRestart = false;              // --no-restart
   bool strict = false;                 // --strict
   bool restore = false;                // --restore: the previous policy instead of arguments.
+  bool restartAgent = false;           // --restart-agent: the restart alone; nothing else given.
   std::vector<const char*> arguments;  // The abbreviation=value arguments; point into argv.
   std::string error;                   // With kUsageError: "unrecognized option '--bogus'" etc.
 };

@@ -119,6 +119,12 @@ TEST(CommandLineTest, FaultsAreNamed) {
       {{"--restore", "fm=false"}, "--restore takes no arguments"},
       {{"--diff", "--restore", "--", "x"}, "--restore takes no arguments"},
       {{"--restore", "--status"}, "--status takes no arguments and no other option"},
+      {{"--re"}, "option '--re' is ambiguous; possibilities: '--restore' '--restart-agent'"},
+      {{"--restart-agent", "fm=true"}, "--restart-agent takes no arguments and no other option"},
+      {{"--no-restart", "--restart-agent"},
+       "--restart-agent takes no arguments and no other option"},
+      {{"--restart-agent", "--status"}, "--restart-agent takes no arguments and no other option"},
+      {{"--dry-run", "--restart-agent"}, "--restart-agent takes no arguments and no other option"},
       {{"--check", "--format=text", "fm=true"}, "--format goes only with --status"},
       {{"--status", "--format=xml"},
        "invalid argument 'xml' for '--format'; valid arguments are 'text' and 'json'"},
@@ -162,7 +168,7 @@ TEST(CommandLineTest, PreviewsAndFormats) {
        Preview::kNone,
        Format::kJson},  // Last wins.
       {{"--restore"}, Preview::kNone, Format::kText, true},
-      {{"--rest", "--yes", "--no-restart"}, Preview::kNone, Format::kText, true},
+      {{"--resto", "--yes", "--no-restart"}, Preview::kNone, Format::kText, true},
       {{"--diff", "--restore"}, Preview::kDiff, Format::kText, true},
       {{"--restore", "--dry-run"}, Preview::kDryRun, Format::kText, true},
   };
@@ -214,12 +220,14 @@ TEST(CommandLineTest, ShellWordsQuoteWhatTheShellWouldChangeAndEscapeLineBreaks)
 // parser's own table: each name found is an option the parser takes.
 TEST(CommandLineTest, OptionNamesWithoutTheirDashes) {
   for (const char* name : {"help", "version", "status", "dry-run", "check", "diff", "yes",
-                           "no-restart", "strict", "restore"}) {
+                           "no-restart", "strict", "restore", "restart-agent"}) {
     SCOPED_TRACE(name);
     const std::string option = OptionNamed(name);
     EXPECT_EQ(std::string("--") + name, option);
     EXPECT_NE(Action::kUsageError, Parse({option}).action);
   }
+  EXPECT_TRUE(Parse({"--restart-agent"}).restartAgent);
+  EXPECT_FALSE(Parse({"--restore"}).restartAgent);
   for (const char* word : {"", "fm=true", "--status", "stat", "Status", "h", "y", "status=1"})
     EXPECT_EQ("", OptionNamed(word)) << word;
 }
@@ -260,7 +268,7 @@ TEST(CommandLineTest, UsageListsTheCatalogueInItsOrderWithinEightyColumns) {
   EXPECT_EQ(PolicyCatalogue::Abbreviations(), listed);
   for (const char* option :
        {"-h, --help", "--version", "--status", "--format=FORMAT", "--dry-run", "--check", "--diff",
-        "-y, --yes", "--no-restart", "--strict", "--restore"})
+        "-y, --yes", "--no-restart", "--strict", "--restore", "--restart-agent"})
     EXPECT_NE(std::string::npos, text.find(option)) << option;
 }
 

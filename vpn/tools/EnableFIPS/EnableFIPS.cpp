@@ -127,8 +127,11 @@ bool findAgentInitScript(std::string& path) {
 // logged. False when the script could not be executed: the agent then still
 // runs with the old policy, which the run's status must show. The policy lock
 // stays held until the script has ended, so that restarts never overlap and
-// the script reads this run's policy.
-bool restartAgent(const std::string& binPath, CPolicyLock& lock) {
+// the script reads this run's policy. failure heads the error told when the
+// script could not be executed.
+bool restartAgent(
+    const std::string& binPath, CPolicyLock& lock,
+    const char* failure = "the policy was written, but the VPN agent was not restarted") {
   if (!isAgentInstalled(binPath)) {
     PrintError("the VPN agent is not installed; nothing was restarted");
     return true;
@@ -165,8 +168,7 @@ bool restartAgent(const std::string& binPath, CPolicyLock& lock) {
 
   puts("Agent Restart Failed");
   CAppLog::LogDebugMessage(LOG_PLACE, 'E', "execv returned -1");
-  PrintError(std::string("error: the policy was written, but the VPN agent was not restarted: ") +
-             std::strerror(error));
+  PrintError(std::string("error: ") + failure + ": " + std::strerror(error));
   return false;
 }
 
@@ -220,9 +222,10 @@ PolicyRecord RecordOf(const std::string& document, const std::vector<const char*
   return record;
 }
 
-// The audit record of a change of the policy that the tool made (what:
-// "restore"), where the system keeps audit records. The one place where
-// --restore asks for one; it records nothing yet.
+// The audit record of what the tool did to the policy or the agent (what:
+// "restore", "restart-agent"), where the system keeps audit records. The one
+// place where --restore and --restart-agent ask for one; it records nothing
+// yet.
 void AuditPolicyChange(const char* what, const std::string& policyPath) {
   static_cast<void>(what);
   static_cast<void>(policyPath);
@@ -450,6 +453,23 @@ int Apply(const CommandLine& command) {
   return TellOutcomeAndRestart(policyManager, storagePath, command, lock);
 }
 
+// --restart-agent: restarts the agent as a run that writes does after
+// writing (under the lock, the same init script search and hand-over, the
+// same statuses), leaving the policy alone. Needs root.
+int RestartAgentOnly() {
+  if (getuid() != 0) {
+    puts("Sorry, you do not have the necessary privileges to run this tool");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
+    return -1;
+  }
+  StoragePathHold storagePath;
+  if (!storagePath.Create()) return -1;
+  CPolicyLock lock;
+  if (!LockPolicy(lock, storagePath.installPath())) return -1;
+  AuditPolicyChange("restart-agent", storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
+  return restartAgent(storagePath.binPath(), lock, "the VPN agent was not restarted") ? 0 : -1;
+}
+
 // Reports that --restore has nothing to put back; returns main's status, -1.
 int NoPreviousPolicy() {
   CAppLog::LogDebugMessage(LOG_PLACE, 'E', "no previous policy is kept in %s; nothing was changed",
@@ -540,6 +560,7 @@ int main(int argc, char* argv[]) {
   try {
     if (command.action == CommandLine::Action::kStatus) return ShowStatus(command.format);
     if (command.restore) return Restore(command);
+    if (command.restartAgent) return RestartAgentOnly();
     return command.preview != CommandLine::Preview::kNone ? Preview(command) : Apply(command);
   } catch (const std::bad_alloc&) {
   }
