@@ -47,7 +47,8 @@ const PackageKind kKinds[] = {
      {"usr/share/man/man8/EnableFIPS.8.gz", "usr/share/bash-completion/completions/EnableFIPS",
       "usr/share/zsh/vendor-completions/_EnableFIPS",
       "usr/share/fish/vendor_completions.d/EnableFIPS.fish", "usr/share/doc/enablefips/copyright",
-      "usr/share/doc/enablefips/changelog.gz", "usr/share/xml/scap/enablefips/enablefips-ds.xml"}},
+      "usr/share/doc/enablefips/changelog.gz", "usr/share/xml/scap/enablefips/enablefips-ds.xml",
+      "usr/share/enablefips/status.schema.json"}},
     // rpm keeps its database inside the root; --force-debian silences
     // Debian's warning against installing RPMs on Debian.
     {".rpm",
@@ -57,8 +58,8 @@ const PackageKind kKinds[] = {
      {"usr/share/man/man8/EnableFIPS.8.gz", "usr/share/bash-completion/completions/EnableFIPS",
       "usr/share/zsh/site-functions/_EnableFIPS",
       "usr/share/fish/vendor_completions.d/EnableFIPS.fish", "usr/share/doc/enablefips/README.md",
-      "usr/share/licenses/enablefips/copyright",
-      "usr/share/xml/scap/enablefips/enablefips-ds.xml"}},
+      "usr/share/licenses/enablefips/copyright", "usr/share/xml/scap/enablefips/enablefips-ds.xml",
+      "usr/share/enablefips/status.schema.json"}},
 };
 
 std::string g_package;                // The package under test, from the command line.
