@@ -421,6 +421,7 @@ TEST_P(CompletionTest, CompletesWhatIsTyped) {
       {"EnableFIPS u", {"upsu=", "upcu=", "upvp=", "upip=", "upsp=", "upal="}},
       {"EnableFIPS --s", {"--status", "--strict"}},
       {"EnableFIPS --ch", {"--check"}},
+      {"EnableFIPS --re", {"--restore", "--restart-agent"}},
       {"EnableFIPS --d", {"--dry-run", "--diff"}},
       // After --status only its --format, and the formats after "=".
       {"EnableFIPS --status -", {"--format"}},

@@ -6,6 +6,7 @@
 //   MACHINE/init.d  over /etc/init.d  (the agent's init script),
 //   MACHINE/log.sock over /dev/log    (only when the machine has one),
 //   MACHINE/run     over /run         (the tool's lock),
+//   MACHINE/tool-state over /var/lib  (made when missing),
 //   MACHINE/opt     over /opt         (last, and with the mounts below it),
 // then executes the real program, EnableFIPS or the Python interpreter, with
 // the same arguments. Ansible's module therefore reads and the tool writes
@@ -72,6 +73,11 @@ int main(int argc, char* argv[]) {
   const std::string log = machine + "/log.sock";
   if (lstat(log.c_str(), &info) == 0 && !Bind(log, "/dev/log")) return Fail("binding " + log);
   if (!Bind(machine + "/run", "/run")) return Fail("binding " + machine + "/run");
+  // The tool's own state (its record and previous policy) stays with the
+  // machine, apart from the collection's state directory that the play names.
+  const std::string toolState = machine + "/tool-state";
+  if ((mkdir(toolState.c_str(), 0755) != 0 && errno != EEXIST) || !Bind(toolState, "/var/lib"))
+    return Fail("binding " + toolState);
   if (!Bind(machine + "/opt", "/opt")) return Fail("binding " + machine + "/opt");
 
   // argv[0] becomes the real program's path: the interpreter finds its own

@@ -233,7 +233,8 @@ TEST_F(ConcurrencyTest, ARunThatCannotGetTheLockTouchesNothing) {
 
   RunResult status = Run({"--status"}, std::nullopt, prepare);
   EXPECT_EQ(status.exitStatus, 1);
-  EXPECT_EQ(status.out, "FIPS mode: disabled\nfm=false\nbd=true\n");
+  EXPECT_EQ(status.out,
+            "FIPS mode: disabled\nPolicy file: not written by EnableFIPS\nfm=false\nbd=true\n");
   EXPECT_EQ(status.err, "");
 
   RunResult preview = Run({"--dry-run", "bd=true"}, std::nullopt, prepare);

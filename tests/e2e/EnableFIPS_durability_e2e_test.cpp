@@ -391,14 +391,23 @@ TEST_P(WriteInPlaceTest, ABindMountedPolicyFileIsWrittenInPlace) {
                        policy + "]\n" + kElsewhere + ":\n  bound.xml 100644 0:0 319 [" + policy +
                        "]\n");
   std::vector<std::string> warnings;
+  // The writer's own warnings (the state directory's other users, the record
+  // of the last write and the previous policy, say theirs).
   for (const std::string& line : Summary(r.records))
-    if (line.rfind("daemon.warning", 0) == 0) warnings.push_back(line);
+    if (line.rfind("daemon.warning writeDocument:", 0) == 0) warnings.push_back(line);
   std::vector<std::string> expected;
   if (!c.warning.empty()) expected.push_back("daemon.warning writeDocument: " + c.warning);
   expected.push_back("daemon.warning writeDocument: " + warning);
   EXPECT_EQ(warnings, expected);
-  EXPECT_EQ(Listing({box_.VarLibPath("enablefips")}),
-            box_.VarLibPath("enablefips") + ":\n" + c.stateListing);
+  // The copies of a write in place, beside the record and the previous
+  // policy that every write keeps there: exactly the one the case expects.
+  const std::string listing = Listing({box_.VarLibPath("enablefips")});
+  EXPECT_THAT(listing, ::testing::HasSubstr(c.stateListing));
+  size_t copies = 0;
+  for (size_t at = 0;
+       (at = listing.find("QuorvalinkLocalPolicy.xml.previous.", at)) != std::string::npos; ++at)
+    ++copies;
+  EXPECT_EQ(copies, c.stateListing.empty() ? 0u : 1u) << listing;
   struct stat info;
   ASSERT_EQ(lstat(box_.VarLibPath("enablefips").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode, S_IFDIR | c.stateMode);
@@ -408,7 +417,8 @@ TEST_P(WriteInPlaceTest, ABindMountedPolicyFileIsWrittenInPlace) {
 INSTANTIATE_TEST_SUITE_P(
     StateDirectories, WriteInPlaceTest,
     ::testing::Values(
-        InPlaceCase{"Missing", [] {}, "", "", 0700},
+        // Made by the first write, which keeps the record of what it wrote there.
+        InPlaceCase{"Missing", [] {}, "", "", 0755},
         InPlaceCase{"LeftoverCopy",
                     [] {
                       Check(mkdir(kStateDir, 0700) == 0, "mkdir");

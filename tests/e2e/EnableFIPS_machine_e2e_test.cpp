@@ -300,6 +300,7 @@ TEST_F(MachineInterfaceTest, JsonStatusReadsBackWithJqAndPython) {
     EXPECT_EQ(r.err, "");
     const std::string json = dir.Write("status.json", r.out);
     EXPECT_EQ(RunCommand("python3 -m json.tool '" + json + "' >/dev/null"), "");
+    EXPECT_EQ(StatusSchemaErrors(r.out), "");
     EXPECT_EQ(RunCommand("jq -j '.path, \" \", .fips_mode, \" \", .error, \" \", "
                          "([.policies[].abbreviation] | join(\",\")), \" \", "
                          "([.policies[].element] | join(\",\")), \" \", (.servers | length)' '" +
@@ -320,6 +321,7 @@ TEST_F(MachineInterfaceTest, JsonStatusReadsBackWithJqAndPython) {
     fs::create_directories(box_.OptPath("qelvo/other"));
     RunResult unreadable = Run({"--status", "--format=json"}, std::nullopt, nullptr, user.uid);
     const std::string error = dir.Write("error.json", unreadable.out);
+    EXPECT_EQ(StatusSchemaErrors(unreadable.out), "");
     if (user.uid == 0) {
       EXPECT_EQ(unreadable.exitStatus, 0);
     } else {
@@ -333,17 +335,22 @@ TEST_F(MachineInterfaceTest, JsonStatusReadsBackWithJqAndPython) {
     fs::remove_all(box_.OptPath("qelvo"));
     RunResult none = Run({"--status", "--format=json"}, std::nullopt, nullptr, user.uid);
     EXPECT_EQ(none.exitStatus, 1);
-    EXPECT_EQ(none.out, std::string("{\"path\":\"") + kPolicyPath +
+    EXPECT_EQ(StatusSchemaErrors(none.out), "");
+    EXPECT_EQ(none.out, std::string("{\"schema_version\":1,\"path\":\"") + kPolicyPath +
                             "\",\"fips_mode\":\"not configured\",\"policies\":[],\"servers\":[],"
-                            "\"error\":null}\n");
+                            "\"error\":null,\"sha256\":null,\"origin\":\"not written\","
+                            "\"record\":null,\"previous_kept\":false,\"restart_owed\":false}\n");
   }
 }
 
-// The arguments that the text lines of --status after the first give when
-// pasted into bash as one command line.
+// The arguments that the text lines of --status after the first two (FIPS
+// mode, where the file comes from) give when pasted into bash as one command
+// line.
 std::vector<std::string> PastedIntoBash(const std::string& status, const TempDir& dir) {
   std::string command = "printf '%s\\0'";
-  for (size_t start = status.find('\n') + 1; start < status.size();) {
+  const size_t second = status.find('\n') + 1;
+  EXPECT_EQ(status.compare(second, 13, "Policy file: "), 0) << status;
+  for (size_t start = status.find('\n', second) + 1; start < status.size();) {
     const size_t end = status.find('\n', start);
     command += " " + status.substr(start, end - start);
     start = end + 1;
@@ -371,7 +378,7 @@ TEST_F(MachineInterfaceTest, StatusLinesPastedIntoAShellAreTheSameArguments) {
   WriteFile(box_.OptPath(kPolicyFile), HandWrittenPolicy());
   RunResult status = Run({"--status"}, std::nullopt, nullptr, kNobodyUid);
   ASSERT_EQ(status.exitStatus, 0);
-  EXPECT_EQ(std::count(status.out.begin(), status.out.end(), '\n'), 4) << status.out;
+  EXPECT_EQ(std::count(status.out.begin(), status.out.end(), '\n'), 5) << status.out;
   std::string joined;
   for (const std::string& server : kHostileServers) joined += server + ",";
   EXPECT_THAT(PastedIntoBash(status.out, dir),

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -139,9 +140,30 @@ TEST_F(OptionsTest, StatusTellsTheStateAndThePoliciesAsArguments) {
          RunResult write = t.Run({"upal=b;a", "rtp=tls", "ewn=FALSE"});
          ASSERT_EQ(write.exitStatus, 0);
        },
-       0, "FIPS mode: enabled\nfm=true\nrtp=TLS\newn=false\nupal=b,a\n", ""},
+       0,
+       "FIPS mode: enabled\nPolicy file: written by EnableFIPS at TIME, unchanged since\n"
+       "fm=true\nrtp=TLS\newn=false\nupal=b,a\n",
+       ""},
+      {"edited by hand after a run",
+       [](OptionsTest& t) {
+         ASSERT_EQ(t.Run({"--no-restart"}).exitStatus, 0);
+         WriteFile(t.box_.OptPath(kPolicyFile), kOldPolicy);
+       },
+       1,
+       "FIPS mode: disabled\nPolicy file: changed since EnableFIPS wrote it at TIME\n"
+       "fm=false\nbd=true\n",
+       ""},
+      {"removed after a run",
+       [](OptionsTest& t) {
+         ASSERT_EQ(t.Run({"--no-restart"}).exitStatus, 0);
+         fs::remove(t.box_.OptPath(kPolicyFile));
+       },
+       1,
+       "FIPS mode: not configured (no local policy file)\nPolicy file: changed since EnableFIPS "
+       "wrote it at TIME\n",
+       ""},
       {"disabled", [](OptionsTest& t) { WriteFile(t.box_.OptPath(kPolicyFile), kOldPolicy); }, 1,
-       "FIPS mode: disabled\nfm=false\nbd=true\n", ""},
+       "FIPS mode: disabled\nPolicy file: not written by EnableFIPS\nfm=false\nbd=true\n", ""},
       {"no file", [](OptionsTest&) {}, 1, "FIPS mode: not configured (no local policy file)\n", ""},
       {"a broken file",
        [](OptionsTest& t) {
@@ -161,13 +183,17 @@ TEST_F(OptionsTest, StatusTellsTheStateAndThePoliciesAsArguments) {
                    "<ServerName>a b</ServerName></AuthorizedServerList></UpdatePolicy>"
                    "</QuorvalinkLocalPolicy>\n");
        },
-       0, "FIPS mode: enabled\nfm=true\nupal=$'x\\x0Afm=false,a b'\n", ""},
+       0,
+       "FIPS mode: enabled\nPolicy file: not written by EnableFIPS\n"
+       "fm=true\nupal=$'x\\x0Afm=false,a b'\n",
+       ""},
   };
   for (const User& user : kUsers) {
     if (!CanRunAs(user.uid)) continue;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(user.name) + ": " + c.name);
       fs::remove_all(box_.OptPath("qelvo"));
+      fs::remove_all(box_.VarLibPath("enablefips"));
       c.setUp(*this);
       const std::string before = Policy();
       InstallDaemon();
@@ -175,7 +201,9 @@ TEST_F(OptionsTest, StatusTellsTheStateAndThePoliciesAsArguments) {
       RunResult r = Run({"--status"}, std::nullopt, Script, user.uid);
 
       EXPECT_EQ(r.exitStatus, c.status);
-      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(std::regex_replace(r.out, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ"),
+                                   "TIME"),
+                c.out);
       if (c.errPart.empty()) {
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(r.records.empty());
@@ -217,6 +245,8 @@ TEST_F(OptionsTest, StatusLinesGivenBackWriteTheSameFile) {
   ASSERT_EQ(status.exitStatus, 1);
   std::vector<std::string> lines = Lines(status.out);
   ASSERT_EQ(lines.front(), "FIPS mode: disabled");
+  lines.erase(lines.begin());
+  ASSERT_EQ(lines.front().rfind("Policy file: written by EnableFIPS at ", 0), 0u);
   lines.erase(lines.begin());
   EXPECT_THAT(lines, ElementsAre("fm=false", "rpc=Credentials", "upsu=false", "upal=x,y"));
 

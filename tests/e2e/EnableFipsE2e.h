@@ -4,7 +4,8 @@
 // What the end-to-end test files share: the tool's texts and paths, record
 // summaries, the fake init script's installation, and the fixture that runs
 // the real binary in the sandbox and checks that every record is the tool's.
-// Needs ENABLEFIPS_PATH and FAKE_INITSCRIPT_PATH defined by the build.
+// Needs ENABLEFIPS_PATH, FAKE_INITSCRIPT_PATH and STATUS_SCHEMA_PATH defined
+// by the build.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/sandbox/ToolSandbox.h"
+#include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 
 namespace e2e {
@@ -105,6 +107,22 @@ inline std::string MachineState() {
           << info.st_mtim.tv_nsec << "\n";
   }
   return state.str();
+}
+
+// What the shipped JSON Schema (STATUS_SCHEMA_PATH) finds wrong with json, a
+// --status --format=json output, as python3-jsonschema reports it; empty when
+// it is valid.
+inline std::string StatusSchemaErrors(const std::string& json) {
+  testsupport::TempDir dir;
+  const std::string instance = dir.Write("status.json", json);
+  return testsupport::RunCommand(
+      "python3 -c 'import json, sys, jsonschema\n"
+      "schema = json.load(open(sys.argv[1]))\n"
+      "jsonschema.Draft202012Validator.check_schema(schema)\n"
+      "for e in "
+      "jsonschema.Draft202012Validator(schema).iter_errors(json.load(open(sys.argv[2]))):\n"
+      "    print(e.message)' " STATUS_SCHEMA_PATH " '" +
+      instance + "' 2>&1");
 }
 
 class EnableFipsTest : public ::testing::Test {

@@ -53,12 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char ch : text.substr(0, text.size() - 1)) FUZZ_CHECK(ch >= 0x20 && ch < 0x7F, detail);
 
   const Json json = Json::parse(text, nullptr, false);
-  FUZZ_CHECK(json.is_object() && json.size() == 5, detail);
-  const char* const keys[] = {"path", "fips_mode", "policies", "servers", "error"};
+  const char* const keys[] = {"schema_version", "path",          "fips_mode",   "policies",
+                              "servers",        "error",         "sha256",      "origin",
+                              "record",         "previous_kept", "restart_owed"};
+  FUZZ_CHECK(json.is_object() && json.size() == sizeof keys / sizeof keys[0], detail);
   size_t k = 0;
   for (auto item = json.begin(); item != json.end(); ++item, ++k)
     FUZZ_CHECK(item.key() == keys[k], "key " + item.key() + detail);
 
+  FUZZ_CHECK(json["schema_version"] == 1, detail);
+  FUZZ_CHECK(json["previous_kept"] == false && json["restart_owed"] == false, detail);
   FUZZ_CHECK(Text(json["path"]) == path, detail);
   FUZZ_CHECK(Text(json["error"]) == (loaded ? "(null)" : kError), detail);
   FUZZ_CHECK(Text(json["fips_mode"]) == (!loaded              ? "(null)"

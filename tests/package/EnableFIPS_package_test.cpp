@@ -53,7 +53,8 @@ const PackageKind kKinds[] = {
      {"usr/share/man/man8/EnableFIPS.8.gz", "usr/share/bash-completion/completions/EnableFIPS",
       "usr/share/zsh/vendor-completions/_EnableFIPS",
       "usr/share/fish/vendor_completions.d/EnableFIPS.fish", "usr/share/doc/enablefips/copyright",
-      "usr/share/doc/enablefips/changelog.gz", "usr/share/xml/scap/enablefips/enablefips-ds.xml"},
+      "usr/share/doc/enablefips/changelog.gz", "usr/share/xml/scap/enablefips/enablefips-ds.xml",
+      "usr/share/enablefips/status.schema.json"},
      "dpkg-deb -I PACKAGE conffiles",
      "/etc/audit/rules.d/enablefips.rules\n"},
     // rpm keeps its database inside the root; --force-debian silences
@@ -65,7 +66,8 @@ const PackageKind kKinds[] = {
      {"usr/share/man/man8/EnableFIPS.8.gz", "usr/share/bash-completion/completions/EnableFIPS",
       "usr/share/zsh/site-functions/_EnableFIPS",
       "usr/share/fish/vendor_completions.d/EnableFIPS.fish", "usr/share/doc/enablefips/README.md",
-      "usr/share/licenses/enablefips/copyright", "usr/share/xml/scap/enablefips/enablefips-ds.xml"},
+      "usr/share/licenses/enablefips/copyright", "usr/share/xml/scap/enablefips/enablefips-ds.xml",
+      "usr/share/enablefips/status.schema.json"},
      // c: a configuration file; n: noreplace, an edited one is kept on upgrade.
      "rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\\n]' PACKAGE 2>&1 | grep '^c'",
      "cn /etc/audit/rules.d/enablefips.rules\n"},

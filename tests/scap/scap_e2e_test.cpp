@@ -445,10 +445,15 @@ void ScapTest::CheckRemediation(const std::string& fixType, bool fromResults) {
 
   const RunResult status = Tool({"--status"});
   EXPECT_EQ(status.exitStatus, 0);
-  EXPECT_EQ(e2e::Lines(status.out),
-            (std::vector<std::string>{"FIPS mode: enabled", "fm=true", "bd=true", "sct=true",
-                                      "rpc=Thumbprints", "rtp=IPSec",
-                                      "upal='vpn1.example.com,vpn two.example.com'"}));
+  // The second line tells where the file comes from (the remediation's run,
+  // or a write that the tool did not make); the policies follow it.
+  std::vector<std::string> lines = e2e::Lines(status.out);
+  ASSERT_GE(lines.size(), 2u) << status.out;
+  EXPECT_EQ(lines[1].rfind("Policy file: ", 0), 0u) << status.out;
+  lines.erase(lines.begin() + 1);
+  EXPECT_EQ(lines, (std::vector<std::string>{"FIPS mode: enabled", "fm=true", "bd=true", "sct=true",
+                                             "rpc=Thumbprints", "rtp=IPSec",
+                                             "upal='vpn1.example.com,vpn two.example.com'"}));
 
   const std::string fixed = ReadFile(Policy());
   const RunResult again = RunFix(fixType, script);

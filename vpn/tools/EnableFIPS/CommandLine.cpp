@@ -26,6 +26,8 @@ enum : int {
   kCheckOption,
   kDiffOption,
   kFormatOption,
+  kRestoreOption,
+  kRestartAgentOption,
 };
 
 const option kLongOptions[] = {
@@ -39,6 +41,8 @@ const option kLongOptions[] = {
     {"check", no_argument, nullptr, kCheckOption},
     {"diff", no_argument, nullptr, kDiffOption},
     {"format", required_argument, nullptr, kFormatOption},
+    {"restore", no_argument, nullptr, kRestoreOption},
+    {"restart-agent", no_argument, nullptr, kRestartAgentOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -174,6 +178,12 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
       case kStrictOption:
         command.strict = otherOption = true;
         break;
+      case kRestoreOption:
+        command.restore = otherOption = true;
+        break;
+      case kRestartAgentOption:
+        command.restartAgent = true;
+        break;
       default: {
         // A long option's text is the element before optind; a short one is
         // named by optopt (it may stand inside a cluster such as -yq).
@@ -191,13 +201,20 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
   for (int i = optind; i < argc; ++i)
     if (!takeArgument(argv[i])) return command;
 
-  if (command.action == CommandLine::Action::kStatus &&
-      (otherOption || !command.arguments.empty())) {
+  if (command.restartAgent && (otherOption || !command.arguments.empty() ||
+                               command.action == CommandLine::Action::kStatus)) {
+    command.action = CommandLine::Action::kUsageError;
+    command.error = "--restart-agent takes no arguments and no other option";
+  } else if (command.action == CommandLine::Action::kStatus &&
+             (otherOption || !command.arguments.empty())) {
     command.action = CommandLine::Action::kUsageError;
     command.error = "--status takes no arguments and no other option";
   } else if (formatGiven && command.action != CommandLine::Action::kStatus) {
     command.action = CommandLine::Action::kUsageError;
     command.error = "--format goes only with --status";
+  } else if (command.restore && !command.arguments.empty()) {
+    command.action = CommandLine::Action::kUsageError;
+    command.error = "--restore takes no arguments";
   } else if (previews > 1) {
     command.action = CommandLine::Action::kUsageError;
     command.error = "--dry-run, --check and --diff exclude each other";
@@ -221,8 +238,9 @@ std::string UsageText() {
       "Options:\n"
       "  -h, --help        print this help and exit\n"
       "      --version     print the version and exit\n"
-      "      --status      print whether FIPS mode is on, then the policies the file\n"
-      "                    sets as arguments; exit 0 enabled, 1 disabled or no file,\n"
+      "      --status      print whether FIPS mode is on, whether the file is as this\n"
+      "                    tool wrote it, then the policies the file sets as\n"
+      "                    arguments; exit 0 enabled, 1 disabled or no file,\n"
       "                    255 unreadable; takes no arguments and no other option\n"
       "      --format=FORMAT  with --status: text (the default) or json\n"
       "      --dry-run     print the document a run would write; write, ask and\n"
@@ -232,6 +250,11 @@ std::string UsageText() {
       "                    is missing, 255 when it cannot be read\n"
       "      --diff        like --check, printing a unified diff from the policy\n"
       "                    file to that document\n"
+      "      --restore     put back the policy that the last write replaced (kept in\n"
+      "                    /var/lib/enablefips); a second --restore undoes the first;\n"
+      "                    with --dry-run, --check or --diff, show it; no arguments\n"
+      "      --restart-agent  restart the VPN agent through its init script, as a\n"
+      "                    write does, without touching the policy; no arguments\n"
       "  -y, --yes         overwrite an existing policy file without asking; since\n"
       "                    nobody confirms the run, an argument that would be ignored\n"
       "                    is an error as with --strict (also with the previews)\n"

@@ -18,10 +18,13 @@
 // --status only. --dry-run, --check and --diff (the previews) exclude each
 // other; --no-restart changes nothing with them, since they never restart;
 // --strict applies to them as to a real run, and --yes refuses what --strict
-// refuses, there too, since nobody confirms such a run.
+// refuses, there too, since nobody confirms such a run. --restore takes no
+// arguments; the previews show what it would write. --restart-agent takes
+// no arguments and no other option.
 struct CommandLine {
   enum class Action {
-    kRun,         // Generate the policy from the arguments: written, or previewed (Preview).
+    kRun,         // Generate the policy from the arguments (or restore it): written, or
+                  // previewed (Preview).
     kHelp,        // -h, --help
     kVersion,     // --version
     kStatus,      // --status
@@ -49,6 +52,8 @@ struct CommandLine {
   bool yes = false;                    // -y, --yes
   bool noRestart = false;              // --no-restart
   bool strict = false;                 // --strict
+  bool restore = false;                // --restore: the previous policy instead of arguments.
+  bool restartAgent = false;           // --restart-agent: the restart alone; nothing else given.
   std::vector<const char*> arguments;  // The abbreviation=value arguments; point into argv.
   std::string error;                   // With kUsageError: "unrecognized option '--bogus'" etc.
 };

@@ -116,6 +116,15 @@ TEST(CommandLineTest, FaultsAreNamed) {
       {{"--status", "--check"}, "--status takes no arguments and no other option"},
       {{"--diff", "--status", "--format=json"}, "--status takes no arguments and no other option"},
       {{"--format=json"}, "--format goes only with --status"},
+      {{"--restore", "fm=false"}, "--restore takes no arguments"},
+      {{"--diff", "--restore", "--", "x"}, "--restore takes no arguments"},
+      {{"--restore", "--status"}, "--status takes no arguments and no other option"},
+      {{"--re"}, "option '--re' is ambiguous; possibilities: '--restore' '--restart-agent'"},
+      {{"--restart-agent", "fm=true"}, "--restart-agent takes no arguments and no other option"},
+      {{"--no-restart", "--restart-agent"},
+       "--restart-agent takes no arguments and no other option"},
+      {{"--restart-agent", "--status"}, "--restart-agent takes no arguments and no other option"},
+      {{"--dry-run", "--restart-agent"}, "--restart-agent takes no arguments and no other option"},
       {{"--check", "--format=text", "fm=true"}, "--format goes only with --status"},
       {{"--status", "--format=xml"},
        "invalid argument 'xml' for '--format'; valid arguments are 'text' and 'json'"},
@@ -148,6 +157,7 @@ TEST(CommandLineTest, PreviewsAndFormats) {
     Words words;
     CommandLine::Preview preview;
     CommandLine::Format format;
+    bool restore = false;
   };
   using Preview = CommandLine::Preview;
   using Format = CommandLine::Format;
@@ -163,6 +173,10 @@ TEST(CommandLineTest, PreviewsAndFormats) {
       {{"--status", "--format=text", "--format=json"},
        Preview::kNone,
        Format::kJson},  // Last wins.
+      {{"--restore"}, Preview::kNone, Format::kText, true},
+      {{"--resto", "--yes", "--no-restart"}, Preview::kNone, Format::kText, true},
+      {{"--diff", "--restore"}, Preview::kDiff, Format::kText, true},
+      {{"--restore", "--dry-run"}, Preview::kDryRun, Format::kText, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -171,6 +185,7 @@ TEST(CommandLineTest, PreviewsAndFormats) {
     EXPECT_EQ(c.preview, command.preview);
     EXPECT_EQ(c.preview == Preview::kDryRun, command.dryRun);
     EXPECT_EQ(c.format, command.format);
+    EXPECT_EQ(c.restore, command.restore);
   }
 }
 
@@ -211,8 +226,8 @@ TEST(CommandLineTest, ShellWordsQuoteWhatTheShellWouldChangeAndEscapeLineBreaks)
 // parser's own table: each name found is an option the parser takes, and the
 // word alone is a usage error that hints at it.
 TEST(CommandLineTest, OptionNamesWithoutTheirDashes) {
-  for (const char* name :
-       {"help", "version", "status", "dry-run", "check", "diff", "yes", "no-restart", "strict"}) {
+  for (const char* name : {"help", "version", "status", "dry-run", "check", "diff", "yes",
+                           "no-restart", "strict", "restore", "restart-agent"}) {
     SCOPED_TRACE(name);
     const std::string option = OptionNamed(name);
     EXPECT_EQ(std::string("--") + name, option);
@@ -221,6 +236,8 @@ TEST(CommandLineTest, OptionNamesWithoutTheirDashes) {
     EXPECT_EQ(Action::kUsageError, bare.action);
     EXPECT_EQ("did you mean " + option + "?", bare.error);
   }
+  EXPECT_TRUE(Parse({"--restart-agent"}).restartAgent);
+  EXPECT_FALSE(Parse({"--restore"}).restartAgent);
   for (const char* word : {"", "fm=true", "--status", "stat", "Status", "h", "y", "status=1"})
     EXPECT_EQ("", OptionNamed(word)) << word;
 }
@@ -259,8 +276,9 @@ TEST(CommandLineTest, UsageListsTheCatalogueInItsOrderWithinEightyColumns) {
     }
   }
   EXPECT_EQ(PolicyCatalogue::Abbreviations(), listed);
-  for (const char* option : {"-h, --help", "--version", "--status", "--format=FORMAT", "--dry-run",
-                             "--check", "--diff", "-y, --yes", "--no-restart", "--strict"})
+  for (const char* option :
+       {"-h, --help", "--version", "--status", "--format=FORMAT", "--dry-run", "--check", "--diff",
+        "-y, --yes", "--no-restart", "--strict", "--restore", "--restart-agent"})
     EXPECT_NE(std::string::npos, text.find(option)) << option;
 }
 

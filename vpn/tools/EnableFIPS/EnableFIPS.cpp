@@ -7,8 +7,10 @@
 // init script's own once it has replaced this process. Options (CommandLine.h)
 // are handled before anything else.
 //
-// main chooses one of three straight paths: ShowStatus (--status), Preview
-// (--dry-run, --check, --diff) and Apply (the run that writes).
+// main chooses one of four straight paths: ShowStatus (--status), Preview
+// (--dry-run, --check, --diff), Restore (--restore, previewed or not) and
+// Apply (the run that writes). The runs that write keep the replaced policy
+// and a record of what they wrote in the state directory (PolicyState.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -26,6 +29,7 @@
 #include "vpn/Common/Log/CAppLog.h"
 #include "vpn/Common/Log/TerminalLogger.h"
 #include "vpn/Common/Utility/DurableFile.h"
+#include "vpn/Common/Utility/Sha256.h"
 #include "vpn/Common/Utility/StoragePath.h"
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
@@ -34,6 +38,7 @@
 #include "vpn/tools/EnableFIPS/PolicyDiff.h"
 #include "vpn/tools/EnableFIPS/PolicyFile.h"
 #include "vpn/tools/EnableFIPS/PolicyLock.h"
+#include "vpn/tools/EnableFIPS/PolicyState.h"
 #include "vpn/tools/EnableFIPS/ProcessSetup.h"
 #include "vpn/tools/EnableFIPS/StateDirectory.h"
 #include "vpn/tools/EnableFIPS/StatusReport.h"
@@ -128,8 +133,11 @@ bool findAgentInitScript(std::string& path) {
 // runs with the old policy, which the run's status must show. The run's audit
 // record goes before the hand-over, a second one when it failed. The policy lock
 // stays held until the script has ended, so that restarts never overlap and
-// the script reads this run's policy.
-bool restartAgent(const std::string& binPath, CPolicyLock& lock, PolicyChangeRecord& record) {
+// the script reads this run's policy. failure heads the error told when the
+// script could not be executed.
+bool restartAgent(
+    const std::string& binPath, CPolicyLock& lock, PolicyChangeRecord& record,
+    const char* failure = "the policy was written, but the VPN agent was not restarted") {
   if (!isAgentInstalled(binPath)) {
     record.Succeeded("agent-not-installed");
     PrintError("the VPN agent is not installed; nothing was restarted");
@@ -169,8 +177,7 @@ bool restartAgent(const std::string& binPath, CPolicyLock& lock, PolicyChangeRec
 
   puts("Agent Restart Failed");
   CAppLog::LogDebugMessage(LOG_PLACE, 'E', "execv returned -1");
-  PrintError(std::string("error: the policy was written, but the VPN agent was not restarted: ") +
-             std::strerror(error));
+  PrintError(std::string("error: ") + failure + ": " + std::strerror(error));
   return false;
 }
 
@@ -206,6 +213,35 @@ bool CheckArguments(XmlLocalQLPolMgr& policyManager, const CommandLine& command,
   CAppLog::LogDebugMessage(LOG_PLACE, 'E', "nothing was written: an argument was ignored and %s",
                            command.strict ? "--strict was given" : "--yes was given");
   return false;
+}
+
+// The record of a document written now, from arguments or restored.
+PolicyRecord RecordOf(const std::string& document, const std::vector<const char*>& arguments,
+                      bool restored) {
+  PolicyRecord record;
+  record.sha256 = CSha256::Hex(document);
+  record.time = static_cast<long long>(std::time(nullptr));
+  record.restored = restored;
+  record.arguments.assign(arguments.begin(), arguments.end());
+  return record;
+}
+
+// Adds to report what the state directory tells: whether the file at
+// policyPath is what the tool last wrote, whether a previous policy is kept,
+// and whether the Ansible collection owes the agent a restart.
+void AddToolState(StatusReport& report, const std::string& policyPath) {
+  std::string content, reason, digest;
+  if (ReadPolicyFile(policyPath, content, reason) == PolicyFileRead::kRead)
+    digest = CSha256::Hex(content);
+  CPolicyState state(kStateDirectory);
+  PolicyRecord record;
+  const bool recorded = state.ReadRecord(record);
+  SetToolState(report, digest, recorded, record);
+  std::string previous;
+  report.previousKept = state.ReadPrevious(previous);
+  struct stat marker;
+  const std::string markerPath = std::string(kStateDirectory) + "/" + kRestartMarkerName;
+  report.restartOwed = state.Trusted() && lstat(markerPath.c_str(), &marker) == 0;
 }
 
 // --status: prints whether FIPS mode is on, then each policy the file sets,
@@ -247,6 +283,7 @@ int ShowStatus(CommandLine::Format format) {
   } else {
     report = StatusOfFile(path, exists, policyManager.getLocalPolicyInfo());
   }
+  AddToolState(report, path);
 
   std::string text = StatusText(report);
   if (format == CommandLine::Format::kJson && !StatusJson(report, text)) {
@@ -342,6 +379,13 @@ CPolicyLock::Status LockPolicy(CPolicyLock& lock) {
   return status;
 }
 
+// The audit record's reason for a lock that could not be had.
+const char* LockFailure(CPolicyLock::Status status) {
+  return status == CPolicyLock::Status::kTimedOut ? "policy-locked"
+         : status == CPolicyLock::Status::kUnsafe ? "lock-unsafe"
+                                                  : "lock-failed";
+}
+
 // True when the user lets an existing policy file be replaced; sets status
 // to main's exit status when not (0 declined, -1 end of input).
 bool MayOverwrite(int& status) {
@@ -360,53 +404,12 @@ bool MayOverwrite(int& status) {
   return answer == 'y' || answer == 'Y';
 }
 
-// The run that writes: asks before replacing an existing policy, writes the
-// file from the arguments, reads it back, tells the outcome and restarts the
-// agent, all under the policy lock, one run at a time. Needs root. Each way
-// out sends the run's audit record (PolicyChangeRecord.h). Sets written once
-// the new policy is in place, so that a run stopped after that (out of
-// memory) can say so.
-int Apply(const CommandLine& command, bool& written) {
-  CAuditSender auditSender;
-  PolicyChangeRecord record(auditSender);
-  if (getuid() != 0) {
-    puts("Sorry, you do not have the necessary privileges to run this tool");
-    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
-    return record.Failed("not-root");
-  }
-  StoragePathHold storagePath;
-  if (!storagePath.Create()) return record.Failed("no-storage-path");
-  XmlLocalQLPolMgr policyManager;
-  policyManager.setLocalSecurityPolicyDir(storagePath.installPath());
-  CPolicyLock lock;
-  const CPolicyLock::Status locking = LockPolicy(lock);
-  record.Before(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
-  if (locking != CPolicyLock::Status::kLocked)
-    return record.Failed(locking == CPolicyLock::Status::kTimedOut ? "policy-locked"
-                         : locking == CPolicyLock::Status::kUnsafe ? "lock-unsafe"
-                                                                   : "lock-failed");
-
-  // The arguments are checked before the question, so that whoever answers
-  // it has seen every warning.
-  PolicyArguments policy;
-  const bool accepted = CheckArguments(policyManager, command, policy);
-  const auto fips = policy.policies.find(PolicyCatalogue::Find("fm")->elementName);
-  record.Requested(fips == policy.policies.end() || fips->second == "true");
-  if (!accepted) return record.Failed("argument-refused");
-  int status = 0;
-  if (!command.yes && policyManager.localPolicyExists() && !MayOverwrite(status))
-    return record.Failed(status == 0 ? "declined" : "no-answer", status);
-
-  // Under the lock no other run is writing: a temporary file of the policy's
-  // is what a killed run left behind. Each removal is reported.
-  RemoveStaleTemporaries(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
-  policyManager.setPreviousCopyDir(kStateDirectory);
-  if (!policyManager.writeLocalPolicy(policy.policies, policy.updatePolicies)) {
-    puts("An Error Occurred While Generating the Local Policy File");
-    CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "failed to generate local policy file");
-    return record.Failed("write-failed");
-  }
-  written = true;
+// Reads the policy just written back, tells the user and the log whether
+// FIPS mode is now on, and restarts the agent unless --no-restart; the end
+// of Apply and Restore. Returns main's exit status (see restartAgent).
+int TellOutcomeAndRestart(XmlLocalQLPolMgr& policyManager, const StoragePathHold& storagePath,
+                          const CommandLine& command, CPolicyLock& lock,
+                          PolicyChangeRecord& record) {
   // Every document written holds FipsMode: a read-back without it found no
   // file, or something at the path that swallowed what was written (a link
   // to a device, say), and its defaults would confirm a policy never stored.
@@ -430,6 +433,147 @@ int Apply(const CommandLine& command, bool& written) {
   if (command.noRestart) record.Succeeded("not-requested");
   if (!command.noRestart && !restartAgent(storagePath.binPath(), lock, record)) return -1;
   return 0;
+}
+
+// The run that writes: asks before replacing an existing policy, writes the
+// file from the arguments, reads it back, tells the outcome and restarts the
+// agent, all under the policy lock, one run at a time. Needs root. Each way
+// out sends the run's audit record (PolicyChangeRecord.h). Sets written once
+// the new policy is in place, so that a run stopped after that (out of
+// memory) can say so.
+int Apply(const CommandLine& command, bool& written) {
+  CAuditSender auditSender;
+  PolicyChangeRecord record(auditSender);
+  if (getuid() != 0) {
+    puts("Sorry, you do not have the necessary privileges to run this tool");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
+    return record.Failed("not-root");
+  }
+  StoragePathHold storagePath;
+  if (!storagePath.Create()) return record.Failed("no-storage-path");
+  XmlLocalQLPolMgr policyManager;
+  policyManager.setLocalSecurityPolicyDir(storagePath.installPath());
+  CPolicyLock lock;
+  const CPolicyLock::Status locking = LockPolicy(lock);
+  record.Before(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
+  if (locking != CPolicyLock::Status::kLocked) return record.Failed(LockFailure(locking));
+
+  // The arguments are checked before the question, so that whoever answers
+  // it has seen every warning.
+  PolicyArguments policy;
+  const bool accepted = CheckArguments(policyManager, command, policy);
+  const auto fips = policy.policies.find(PolicyCatalogue::Find("fm")->elementName);
+  record.Requested(fips == policy.policies.end() || fips->second == "true");
+  if (!accepted) return record.Failed("argument-refused");
+  int status = 0;
+  if (!command.yes && policyManager.localPolicyExists() && !MayOverwrite(status))
+    return record.Failed(status == 0 ? "declined" : "no-answer", status);
+
+  // Under the lock no other run is writing: a temporary file of the policy's
+  // is what a killed run left behind. Each removal is reported.
+  const std::string policyPath = storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName;
+  RemoveStaleTemporaries(policyPath);
+  policyManager.setPreviousCopyDir(kStateDirectory);
+  CPolicyState state(kStateDirectory);
+  state.Recover(policyPath);
+  state.KeepCurrent(policyPath);
+  if (!policyManager.writeLocalPolicy(policy.policies, policy.updatePolicies)) {
+    state.Abandoned();
+    puts("An Error Occurred While Generating the Local Policy File");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "failed to generate local policy file");
+    return record.Failed("write-failed");
+  }
+  written = true;
+  state.Committed(
+      RecordOf(XmlLocalQLPolMgr::renderLocalPolicy(policy.policies, policy.updatePolicies),
+               command.arguments, false));
+  return TellOutcomeAndRestart(policyManager, storagePath, command, lock, record);
+}
+
+// --restart-agent: restarts the agent as a run that writes does after
+// writing (under the lock, the same init script search and hand-over, the
+// same statuses, an audit record of its own), leaving the policy alone.
+// Needs root.
+int RestartAgentOnly() {
+  CAuditSender auditSender;
+  PolicyChangeRecord record(auditSender);
+  record.Operation("restart-agent");
+  if (getuid() != 0) {
+    puts("Sorry, you do not have the necessary privileges to run this tool");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
+    return record.Failed("not-root");
+  }
+  StoragePathHold storagePath;
+  if (!storagePath.Create()) return record.Failed("no-storage-path");
+  CPolicyLock lock;
+  const CPolicyLock::Status locking = LockPolicy(lock);
+  record.Before(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
+  if (locking != CPolicyLock::Status::kLocked) return record.Failed(LockFailure(locking));
+  return restartAgent(storagePath.binPath(), lock, record, "the VPN agent was not restarted") ? 0
+                                                                                              : -1;
+}
+
+// Reports that --restore has nothing to put back; returns main's status, -1.
+int NoPreviousPolicy() {
+  CAppLog::LogDebugMessage(LOG_PLACE, 'E', "no previous policy is kept in %s; nothing was changed",
+                           kStateDirectory);
+  return -1;
+}
+
+// --restore: puts back the policy that the last write replaced, as Apply
+// writes (under the lock, after the question, durably), keeping the one it
+// replaces in its turn; with a preview, shows it instead, for any user. Sets
+// written once the restored policy is in place.
+int Restore(const CommandLine& command, bool& written) {
+  if (command.preview != CommandLine::Preview::kNone) {
+    CPolicyState state(kStateDirectory);
+    std::string previous;
+    if (!state.ReadPrevious(previous)) return NoPreviousPolicy();
+    if (command.preview == CommandLine::Preview::kDryRun) return PrintAndExit(previous);
+    StoragePathHold storagePath;
+    if (!storagePath.Create()) return -1;
+    return CompareWithPolicyFile(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName,
+                                 previous, command.preview == CommandLine::Preview::kDiff);
+  }
+  CAuditSender auditSender;
+  PolicyChangeRecord record(auditSender);
+  record.Operation("restore-policy");
+  if (getuid() != 0) {
+    puts("Sorry, you do not have the necessary privileges to run this tool");
+    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
+    return record.Failed("not-root");
+  }
+  StoragePathHold storagePath;
+  if (!storagePath.Create()) return record.Failed("no-storage-path");
+  XmlLocalQLPolMgr policyManager;
+  policyManager.setLocalSecurityPolicyDir(storagePath.installPath());
+  CPolicyLock lock;
+  const CPolicyLock::Status locking = LockPolicy(lock);
+  record.Before(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
+  if (locking != CPolicyLock::Status::kLocked) return record.Failed(LockFailure(locking));
+
+  const std::string policyPath = storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName;
+  RemoveStaleTemporaries(policyPath);
+  CPolicyState state(kStateDirectory);
+  state.Recover(policyPath);
+  std::string previous;
+  if (!state.ReadPrevious(previous)) return record.Failed("no-previous-policy", NoPreviousPolicy());
+  int status = 0;
+  if (!command.yes && policyManager.localPolicyExists() && !MayOverwrite(status))
+    return record.Failed(status == 0 ? "declined" : "no-answer", status);
+
+  const CDurableFile::Status replaced =
+      state.Replace(policyPath, previous, RecordOf(previous, {}, true));
+  for (const std::string& warning : replaced.warnings())
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s", warning.c_str());
+  if (!replaced.ok()) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot restore the previous policy: %s",
+                             replaced.ToString().c_str());
+    puts("An Error Occurred While Generating the Local Policy File");
+    return record.Failed("write-failed");
+  }
+  written = true;
+  return TellOutcomeAndRestart(policyManager, storagePath, command, lock, record);
 }
 
 }  // namespace
@@ -467,6 +611,8 @@ int main(int argc, char* argv[]) {
   bool written = false;
   try {
     if (command.action == CommandLine::Action::kStatus) return ShowStatus(command.format);
+    if (command.restore) return Restore(command, written);
+    if (command.restartAgent) return RestartAgentOnly();
     return command.preview != CommandLine::Preview::kNone ? Preview(command)
                                                           : Apply(command, written);
   } catch (const std::bad_alloc&) {

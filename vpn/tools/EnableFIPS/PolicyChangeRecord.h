@@ -47,6 +47,9 @@ class PolicyChangeRecord {
   // disable-fips-mode. Until then (a run refused before reading its
   // arguments) op is change-fips-policy.
   void Requested(bool fipsMode);
+  // Names the operation outright, for runs that do not write from arguments:
+  // "restore-policy" (--restore), "restart-agent" (--restart-agent).
+  void Operation(const std::string& op) { m_op = op; }
 
   // Sends the record of a run that wrote nothing (or failed after writing),
   // with reason, a token such as "declined"; returns status, the run's exit

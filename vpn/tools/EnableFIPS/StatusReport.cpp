@@ -1,5 +1,6 @@
 #include "vpn/tools/EnableFIPS/StatusReport.h"
 
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "vpn/Common/Xml/PolicyCatalogue.h"
@@ -31,6 +32,30 @@ StatusReport StatusOfError(const std::string& path, const std::string& error) {
   return report;
 }
 
+void SetToolState(StatusReport& report, const std::string& fileSha256, bool recorded,
+                  const PolicyRecord& record) {
+  if (report.fipsMode == StatusReport::FipsMode::kUnknown) return;
+  report.sha256 = fileSha256;
+  report.recorded = recorded;
+  if (recorded) report.record = record;
+  if (!recorded)
+    report.origin = StatusReport::Origin::kNotWritten;
+  else if (fileSha256 == record.sha256)
+    report.origin = StatusReport::Origin::kAsWritten;
+  else
+    report.origin = StatusReport::Origin::kModified;
+}
+
+std::string UtcTime(long long time) {
+  const std::time_t when = static_cast<std::time_t>(time);
+  std::tm parts = {};
+  char text[64] = "";
+  if (gmtime_r(&when, &parts) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+    return std::to_string(time);
+  return text;
+}
+
 int StatusExitCode(const StatusReport& report) {
   switch (report.fipsMode) {
     case StatusReport::FipsMode::kEnabled:
@@ -43,17 +68,41 @@ int StatusExitCode(const StatusReport& report) {
   }
 }
 
+namespace {
+
+// The line of StatusText that tells where the file comes from; empty when
+// there is nothing to tell.
+std::string OriginLine(const StatusReport& report) {
+  switch (report.origin) {
+    case StatusReport::Origin::kAsWritten:
+      return "Policy file: written by EnableFIPS at " + UtcTime(report.record.time) +
+             ", unchanged since\n";
+    case StatusReport::Origin::kModified:
+      return "Policy file: changed since EnableFIPS wrote it at " + UtcTime(report.record.time) +
+             "\n";
+    case StatusReport::Origin::kNotWritten:
+      if (report.fipsMode == StatusReport::FipsMode::kNotConfigured) return std::string();
+      return "Policy file: not written by EnableFIPS\n";
+    case StatusReport::Origin::kUnknown:
+      break;
+  }
+  return std::string();
+}
+
+}  // namespace
+
 std::string StatusText(const StatusReport& report) {
   switch (report.fipsMode) {
     case StatusReport::FipsMode::kUnknown:
       return std::string();
     case StatusReport::FipsMode::kNotConfigured:
-      return "FIPS mode: not configured (no local policy file)\n";
+      return "FIPS mode: not configured (no local policy file)\n" + OriginLine(report);
     default:
       break;
   }
   std::string text = report.fipsMode == StatusReport::FipsMode::kEnabled ? "FIPS mode: enabled\n"
                                                                          : "FIPS mode: disabled\n";
+  text += OriginLine(report);
   for (const StatusReport::Policy& policy : report.policies)
     text += policy.abbreviation + "=" + ShellWord(policy.value) + "\n";
   return text;
@@ -62,6 +111,7 @@ std::string StatusText(const StatusReport& report) {
 bool StatusJson(const StatusReport& report, std::string& json) {
   // Keys in the order documented, which is also the order they are written in.
   nlohmann::ordered_json object;
+  object["schema_version"] = kStatusSchemaVersion;
   object["path"] = report.path;
   switch (report.fipsMode) {
     case StatusReport::FipsMode::kEnabled:
@@ -88,6 +138,31 @@ bool StatusJson(const StatusReport& report, std::string& json) {
     object["error"] = nullptr;
   else
     object["error"] = report.error;
+  object["sha256"] = nullptr;
+  if (!report.sha256.empty()) object["sha256"] = report.sha256;
+  switch (report.origin) {
+    case StatusReport::Origin::kAsWritten:
+      object["origin"] = "as written";
+      break;
+    case StatusReport::Origin::kModified:
+      object["origin"] = "modified";
+      break;
+    case StatusReport::Origin::kNotWritten:
+      object["origin"] = "not written";
+      break;
+    case StatusReport::Origin::kUnknown:
+      object["origin"] = nullptr;
+      break;
+  }
+  object["record"] = nullptr;
+  if (report.recorded) {
+    object["record"] = {{"sha256", report.record.sha256},
+                        {"time", UtcTime(report.record.time)},
+                        {"restored", report.record.restored},
+                        {"arguments", report.record.arguments}};
+  }
+  object["previous_kept"] = report.previousKept;
+  object["restart_owed"] = report.restartOwed;
   try {
     // Text that is not UTF-8 would make dump throw; it is replaced instead.
     json = object.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";

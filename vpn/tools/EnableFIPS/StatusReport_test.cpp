@@ -44,6 +44,29 @@ std::string Json(const StatusReport& report) {
   return json;
 }
 
+const std::string kDigest(64, 'd');
+const std::string kOtherDigest(64, 'e');
+
+// report with the tool's state set: the file's digest and, when recorded, a
+// record of writing kDigest at 2027-01-15T08:00:00Z.
+StatusReport WithState(StatusReport report, const std::string& digest, bool recorded,
+                       bool restored = false, bool previousKept = false, bool restartOwed = false) {
+  PolicyRecord record;
+  record.sha256 = kDigest;
+  record.time = 1800000000;
+  record.restored = restored;
+  if (!restored) record.arguments = {"rtp=tls", "upal=a,b c"};
+  SetToolState(report, digest, recorded, record);
+  report.previousKept = previousKept;
+  report.restartOwed = restartOwed;
+  return report;
+}
+
+const char kRecordJson[] =
+    "{\"sha256\":\"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\","
+    "\"time\":\"2027-01-15T08:00:00Z\",\"restored\":false,\"arguments\":[\"rtp=tls\","
+    "\"upal=a,b c\"]}";
+
 TEST(StatusReportTest, TextJsonAndExitStatusOfEachState) {
   const struct {
     StatusReport report;
@@ -51,31 +74,63 @@ TEST(StatusReportTest, TextJsonAndExitStatusOfEachState) {
     std::string json;
     int status;
   } cases[] = {
-      {StatusOfFile(kPath, true, Record(true, {"a", "b c"})),
-       "FIPS mode: enabled\nfm=true\nrtp=TLS\nupal='a,b c'\n",
-       std::string("{\"path\":\"") + kPath +
+      {WithState(StatusOfFile(kPath, true, Record(true, {"a", "b c"})), kDigest, true, false, true),
+       "FIPS mode: enabled\nPolicy file: written by EnableFIPS at 2027-01-15T08:00:00Z, unchanged "
+       "since\nfm=true\nrtp=TLS\nupal='a,b c'\n",
+       std::string("{\"schema_version\":1,\"path\":\"") + kPath +
            "\",\"fips_mode\":\"enabled\",\"policies\":["
            "{\"abbreviation\":\"fm\",\"element\":\"FipsMode\",\"value\":\"true\"},"
            "{\"abbreviation\":\"rtp\",\"element\":\"RestrictTunnelProtocols\",\"value\":\"TLS\"},"
            "{\"abbreviation\":\"upal\",\"element\":\"AuthorizedServerList\",\"value\":\"a,b c\"}"
-           "],\"servers\":[\"a\",\"b c\"],\"error\":null}\n",
+           "],\"servers\":[\"a\",\"b c\"],\"error\":null,\"sha256\":\"" +
+           kDigest + "\",\"origin\":\"as written\",\"record\":" + kRecordJson +
+           ",\"previous_kept\":true,\"restart_owed\":false}\n",
        0},
-      {StatusOfFile(kPath, true, Record(false, {})), "FIPS mode: disabled\nfm=false\nrtp=TLS\n",
-       std::string("{\"path\":\"") + kPath +
+      {WithState(StatusOfFile(kPath, true, Record(false, {})), kOtherDigest, true, true, false,
+                 true),
+       "FIPS mode: disabled\nPolicy file: changed since EnableFIPS wrote it at "
+       "2027-01-15T08:00:00Z\nfm=false\nrtp=TLS\n",
+       std::string("{\"schema_version\":1,\"path\":\"") + kPath +
            "\",\"fips_mode\":\"disabled\",\"policies\":["
            "{\"abbreviation\":\"fm\",\"element\":\"FipsMode\",\"value\":\"false\"},"
            "{\"abbreviation\":\"rtp\",\"element\":\"RestrictTunnelProtocols\",\"value\":\"TLS\"}"
-           "],\"servers\":[],\"error\":null}\n",
+           "],\"servers\":[],\"error\":null,\"sha256\":\"" +
+           kOtherDigest + "\",\"origin\":\"modified\",\"record\":{\"sha256\":\"" + kDigest +
+           "\",\"time\":\"2027-01-15T08:00:00Z\",\"restored\":true,\"arguments\":[]},"
+           "\"previous_kept\":false,\"restart_owed\":true}\n",
        1},
-      {StatusOfFile(kPath, false, LocalQLPolicyInfo()),
+      {WithState(StatusOfFile(kPath, true, Record(true, {})), kDigest, false),
+       "FIPS mode: enabled\nPolicy file: not written by EnableFIPS\nfm=true\nrtp=TLS\n",
+       std::string("{\"schema_version\":1,\"path\":\"") + kPath +
+           "\",\"fips_mode\":\"enabled\",\"policies\":["
+           "{\"abbreviation\":\"fm\",\"element\":\"FipsMode\",\"value\":\"true\"},"
+           "{\"abbreviation\":\"rtp\",\"element\":\"RestrictTunnelProtocols\",\"value\":\"TLS\"}"
+           "],\"servers\":[],\"error\":null,\"sha256\":\"" +
+           kDigest +
+           "\",\"origin\":\"not written\",\"record\":null,\"previous_kept\":false,"
+           "\"restart_owed\":false}\n",
+       0},
+      {WithState(StatusOfFile(kPath, false, LocalQLPolicyInfo()), "", false),
        "FIPS mode: not configured (no local policy file)\n",
-       std::string("{\"path\":\"") + kPath +
-           "\",\"fips_mode\":\"not configured\",\"policies\":[],\"servers\":[],\"error\":null}\n",
+       std::string("{\"schema_version\":1,\"path\":\"") + kPath +
+           "\",\"fips_mode\":\"not configured\",\"policies\":[],\"servers\":[],\"error\":null,"
+           "\"sha256\":null,\"origin\":\"not written\",\"record\":null,\"previous_kept\":false,"
+           "\"restart_owed\":false}\n",
        1},
-      {StatusOfError(kPath, "Permission denied"), "",
-       std::string("{\"path\":\"") + kPath +
+      // The file the tool wrote was removed since.
+      {WithState(StatusOfFile(kPath, false, LocalQLPolicyInfo()), "", true),
+       "FIPS mode: not configured (no local policy file)\nPolicy file: changed since EnableFIPS "
+       "wrote it at 2027-01-15T08:00:00Z\n",
+       std::string("{\"schema_version\":1,\"path\":\"") + kPath +
+           "\",\"fips_mode\":\"not configured\",\"policies\":[],\"servers\":[],\"error\":null,"
+           "\"sha256\":null,\"origin\":\"modified\",\"record\":" +
+           kRecordJson + ",\"previous_kept\":false,\"restart_owed\":false}\n",
+       1},
+      {WithState(StatusOfError(kPath, "Permission denied"), kDigest, true, false, true), "",
+       std::string("{\"schema_version\":1,\"path\":\"") + kPath +
            "\",\"fips_mode\":null,\"policies\":[],\"servers\":[],\"error\":\"Permission "
-           "denied\"}\n",
+           "denied\",\"sha256\":null,\"origin\":null,\"record\":null,\"previous_kept\":true,"
+           "\"restart_owed\":false}\n",
        -1},
   };
   for (const auto& c : cases) {

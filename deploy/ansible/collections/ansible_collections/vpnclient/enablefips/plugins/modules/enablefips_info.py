@@ -137,6 +137,9 @@ def main():
     result = dict(changed=False, restart_owed=restart_owed(module.params["state_dir"]))
     try:
         result.update(parse_status(out))
+        # The status names the marker in the tool's own state directory; the
+        # one in state_dir is what this collection owes.
+        result["restart_owed"] = restart_owed(module.params["state_dir"])
     except ValueError as e:
         module.fail_json(msg=failure_message(cmd, rc, str(e), err), cmd=cmd, rc=rc, stdout=out, stderr=err, **result)
     # 0 enabled, 1 disabled or no file; anything else is a file that could

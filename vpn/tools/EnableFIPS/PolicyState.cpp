@@ -1,0 +1,247 @@
+#include "vpn/tools/EnableFIPS/PolicyState.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "vpn/Common/Log/CAppLog.h"
+#include "vpn/Common/Utility/sysutils.h"
+#include "vpn/tools/EnableFIPS/PolicyFile.h"
+
+namespace {
+
+const char kRecordName[] = "record.json";
+const char kPreviousName[] = "previous.xml";
+// The policy being replaced, kept here until the replacement is done.
+const char kPendingName[] = "previous.next";
+// Larger files in the state directory are not the tool's.
+const off_t kMaxFileSize = 64 << 20;
+
+// True when only root may change what info describes.
+bool RootOnly(const struct stat& info) { return info.st_uid == 0 && (info.st_mode & 022) == 0; }
+
+// Closes a descriptor opened through calls when it goes out of scope.
+class Descriptor {
+ public:
+  Descriptor(IFileCalls& calls, int fd) : m_calls(calls), m_fd(fd) {}
+  ~Descriptor() {
+    if (m_fd >= 0) m_calls.Close(m_fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd() const { return m_fd; }
+
+ private:
+  IFileCalls& m_calls;
+  int m_fd;
+};
+
+std::string RecordJson(const PolicyRecord& record) {
+  nlohmann::ordered_json object = {{"sha256", record.sha256},
+                                   {"time", record.time},
+                                   {"restored", record.restored},
+                                   {"arguments", record.arguments}};
+  // An argument that is not UTF-8 is kept with U+FFFD in place of its bad bytes.
+  return object.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+bool ParseRecord(const std::string& text, PolicyRecord& record) {
+  const nlohmann::json object = nlohmann::json::parse(text, nullptr, false);
+  if (object.is_discarded() || !object.is_object()) return false;
+  const auto sha = object.find("sha256");
+  const auto time = object.find("time");
+  const auto restored = object.find("restored");
+  const auto arguments = object.find("arguments");
+  if (sha == object.end() || !sha->is_string() || time == object.end() ||
+      !time->is_number_integer() || restored == object.end() || !restored->is_boolean() ||
+      arguments == object.end() || !arguments->is_array())
+    return false;
+  const std::string digest = sha->get<std::string>();
+  if (digest.size() != 64 || digest.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return false;
+  PolicyRecord read;
+  read.sha256 = digest;
+  read.time = time->get<long long>();
+  read.restored = restored->get<bool>();
+  for (const nlohmann::json& argument : *arguments) {
+    if (!argument.is_string()) return false;
+    read.arguments.push_back(argument.get<std::string>());
+  }
+  record = read;
+  return true;
+}
+
+}  // namespace
+
+CPolicyState::CPolicyState(const std::string& directory, IFileCalls& calls)
+    : m_directory(directory), m_calls(calls) {}
+
+bool CPolicyState::Trusted() {
+  if (m_trusted >= 0) return m_trusted == 1;
+  struct stat info;
+  if (m_calls.Lstat(m_directory.c_str(), &info) != 0) {
+    if (errno == ENOENT) return false;  // Looked at again once it is made.
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "the state directory %s cannot be examined: %s",
+                             m_directory.c_str(), std::strerror(errno));
+    m_trusted = 0;
+    return false;
+  }
+  m_trusted = S_ISDIR(info.st_mode) && RootOnly(info) ? 1 : 0;
+  if (m_trusted == 0)
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W',
+                             "the state directory %s is ignored: it is not a directory that only "
+                             "root can change",
+                             m_directory.c_str());
+  return m_trusted == 1;
+}
+
+bool CPolicyState::Prepare() {
+  if (m_trusted >= 0) return m_trusted == 1;
+  struct stat info;
+  if (m_calls.Lstat(m_directory.c_str(), &info) != 0 && errno == ENOENT &&
+      !createDirectoryPath(m_directory, m_calls)) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot create the state directory %s: %s",
+                             m_directory.c_str(), std::strerror(errno));
+    m_trusted = 0;
+    return false;
+  }
+  return Trusted();
+}
+
+bool CPolicyState::ReadTrusted(const std::string& path, std::string& content, bool warnIfMissing) {
+  content.clear();
+  if (!Trusted()) return false;
+  const Descriptor file(m_calls, m_calls.OpenForReading(path.c_str()));
+  if (file.fd() < 0) {
+    if (errno != ENOENT || warnIfMissing)
+      CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s is ignored: it cannot be opened: %s",
+                               path.c_str(), std::strerror(errno));
+    return false;
+  }
+  struct stat info;
+  if (m_calls.Fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode) || !RootOnly(info) ||
+      info.st_size > kMaxFileSize) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W',
+                             "%s is ignored: it is not a regular file that only root can change",
+                             path.c_str());
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(file.fd(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || content.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxFileSize)) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s is ignored: it cannot be read", path.c_str());
+      content.clear();
+      return false;
+    }
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool CPolicyState::ReadRecord(PolicyRecord& record) {
+  std::string text;
+  if (!ReadTrusted(PathOf(kRecordName), text, false)) return false;
+  if (ParseRecord(text, record)) return true;
+  CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s is ignored: it is not a record of the tool's",
+                           PathOf(kRecordName).c_str());
+  return false;
+}
+
+bool CPolicyState::ReadPrevious(std::string& document) {
+  return ReadTrusted(PathOf(kPreviousName), document, false);
+}
+
+bool CPolicyState::Write(const std::string& path, const std::string& content) {
+  const CDurableFile::Status status = CDurableFile(m_calls).Replace(path, content);
+  for (const std::string& warning : status.warnings())
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s", warning.c_str());
+  if (status.ok()) return true;
+  CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot write %s: %s", path.c_str(),
+                           status.ToString().c_str());
+  return false;
+}
+
+bool CPolicyState::SyncDirectory() {
+  const Descriptor directory(m_calls, m_calls.OpenDirectory(m_directory.c_str()));
+  if (directory.fd() >= 0 && m_calls.Fsync(directory.fd()) == 0) return true;
+  CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot sync the state directory %s: %s",
+                           m_directory.c_str(), std::strerror(errno));
+  return false;
+}
+
+void CPolicyState::Recover(const std::string& policyPath) {
+  if (!Trusted()) return;
+  for (const char* name : {kRecordName, kPreviousName, kPendingName})
+    RemoveStaleTemporaries(PathOf(name), m_calls);
+  std::string pending;
+  if (!ReadTrusted(PathOf(kPendingName), pending, false)) return;
+  // The kept copy is still the policy: the replacement never happened.
+  std::string current, reason;
+  if (ReadPolicyFile(policyPath, current, reason) == PolicyFileRead::kRead && current == pending) {
+    if (m_calls.Unlink(PathOf(kPendingName).c_str()) != 0)
+      CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot remove %s: %s", PathOf(kPendingName).c_str(),
+                               std::strerror(errno));
+    return;
+  }
+  if (m_calls.Rename(PathOf(kPendingName).c_str(), PathOf(kPreviousName).c_str()) != 0) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot keep %s as the previous policy: %s",
+                             PathOf(kPendingName).c_str(), std::strerror(errno));
+    return;
+  }
+  SyncDirectory();
+}
+
+bool CPolicyState::KeepCurrent(const std::string& policyPath) {
+  m_kept = false;
+  std::string current, reason;
+  switch (ReadPolicyFile(policyPath, current, reason)) {
+    case PolicyFileRead::kMissing:
+      return true;
+    case PolicyFileRead::kUnreadable:
+      // The replacement refuses it too, and says why.
+      return false;
+    case PolicyFileRead::kRead:
+      break;
+  }
+  if (!Prepare()) return false;
+  m_kept = Write(PathOf(kPendingName), current);
+  return m_kept;
+}
+
+void CPolicyState::Committed(const PolicyRecord& record) {
+  if (m_kept) {
+    m_kept = false;
+    if (m_calls.Rename(PathOf(kPendingName).c_str(), PathOf(kPreviousName).c_str()) == 0)
+      SyncDirectory();
+    else
+      CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot keep %s as the previous policy: %s",
+                               PathOf(kPendingName).c_str(), std::strerror(errno));
+  }
+  if (Prepare()) Write(PathOf(kRecordName), RecordJson(record));
+}
+
+void CPolicyState::Abandoned() {
+  if (!m_kept) return;
+  m_kept = false;
+  if (m_calls.Unlink(PathOf(kPendingName).c_str()) != 0)
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot remove %s: %s", PathOf(kPendingName).c_str(),
+                             std::strerror(errno));
+}
+
+CDurableFile::Status CPolicyState::Replace(const std::string& policyPath,
+                                           const std::string& document,
+                                           const PolicyRecord& record) {
+  KeepCurrent(policyPath);
+  const CDurableFile::Status status = CDurableFile(m_calls).Replace(policyPath, document);
+  if (status.ok())
+    Committed(record);
+  else
+    Abandoned();
+  return status;
+}
