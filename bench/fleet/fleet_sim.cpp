@@ -6,9 +6,9 @@
 //   1. examples/rollout.yml with no failure limit, over the faulty fleet;
 //   2. examples/audit.yml failing on drift, which must change nothing;
 //   3. the faults repaired, examples/rollout.yml again: all must converge;
-//   4. Ansible's floor: ansible.builtin.ping over the machines, and
-//      examples/rollout.yml over the converged machines, for their time, once
-//      over the local connection and once over SSH;
+//   4. Ansible's floor: ansible.builtin.ping over the machines, and the
+//      rollout's role in one batch over the converged machines, for their
+//      time, once over the local connection and once over SSH;
 //   5. a plain ansible.builtin.copy of the same document, for its time.
 // With --ssh N, N of the machines (one of each fault first) are reached over
 // real SSH: each runs an sshd of its own on its own port in a network
@@ -517,6 +517,17 @@ int Inside(const Options& options) {
                          "  tasks:\n"
                          "    - name: Ping\n"
                          "      ansible.builtin.ping:\n");
+  // The rollout's role in one batch, as ping runs: the batches of
+  // examples/rollout.yml (1, 10%, then 25% at a time) would add their own
+  // waits to what the role costs a machine.
+  const std::string convergedPlaybook = std::string(kWork) + "/converged.yml";
+  testsupport::WriteFile(convergedPlaybook,
+                         "- name: Keep FIPS mode on the VPN clients\n"
+                         "  hosts: vpn_clients\n"
+                         "  become: true\n"
+                         "  gather_facts: false\n"
+                         "  roles:\n"
+                         "    - role: vpnclient.enablefips.enablefips\n");
 
   Oracle oracle(machines, documents.wanted);
   const auto start = std::chrono::steady_clock::now();
@@ -554,10 +565,8 @@ int Inside(const Options& options) {
        {std::pair<std::string, int>{"local", options.machines - options.ssh},
         std::pair<std::string, int>{"ssh", options.ssh}}) {
     if (count == 0) continue;
-    const std::vector<std::string> limit = {"rollout_max_fail_percentage=100"};
     runs.push_back(Playbook("ping-" + group, pingPlaybook, inventory, count, {}, group));
-    runs.push_back(Playbook("converged-" + group, kAnsibleDir + "/examples/rollout.yml", inventory,
-                            count, limit, group));
+    runs.push_back(Playbook("converged-" + group, convergedPlaybook, inventory, count, {}, group));
     oracle.CheckRollout(runs.back(), &findings);
     CheckPackages(runs.back(), machines, &packageFaults, &findings);
     const PlaybookRun& ping = runs[runs.size() - 2];
