@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "tests/sandbox/Fd.h"
+#include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 
 namespace fleet {
@@ -62,24 +63,12 @@ bool FillDisk(const std::string& path, std::string* why) {
   }
 }
 
-// Runs argv with its output into log and waits for it; true when it exits 0.
-bool RunQuietly(const std::vector<std::string>& argv, const std::string& log, std::string* why) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    *why = argv[0] + " failed (wait status " + std::to_string(status) +
-           "): " + testsupport::ReadFile(log);
+// Makes a new key pair without a passphrase at path and path.pub.
+bool MakeKey(const std::string& path, const std::string& comment, std::string* why) {
+  const std::string said = testsupport::RunCommand("/usr/bin/ssh-keygen -q -t ed25519 -N '' -C " +
+                                                   comment + " -f " + path + " </dev/null");
+  if (!said.empty() || !fs::exists(path + ".pub")) {
+    *why = "ssh-keygen for " + path + ": " + said;
     return false;
   }
   return true;
@@ -320,10 +309,7 @@ bool Fleet::CreateController(std::string* why) {
   }
   fs::remove(clientKey(), error);
   fs::remove(clientKey() + ".pub", error);
-  return testsupport::WriteFile(knownHosts(), "") &&
-         RunQuietly({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "controller",
-                     "-f", clientKey()},
-                    controller_ + "/keygen.log", why);
+  return testsupport::WriteFile(knownHosts(), "") && MakeKey(clientKey(), "controller", why);
 }
 
 bool Fleet::StartSshd(const Machine& m, std::string* why) {
@@ -339,9 +325,7 @@ bool Fleet::StartSshd(const Machine& m, std::string* why) {
     return false;
   }
   fs::create_symlink(launcher_, m.sshd(), error);
-  if (error || !RunQuietly({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", m.name,
-                            "-f", ssh + "/host_key"},
-                           ssh + "/keygen.log", why)) {
+  if (error || !MakeKey(ssh + "/host_key", m.name, why)) {
     if (why->empty()) *why = "linking " + m.sshd() + ": " + error.message();
     return false;
   }

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -24,6 +23,7 @@
 #include "tests/sandbox/Fd.h"
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/sandbox/ToolSandbox.h"
+#include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -208,14 +208,11 @@ void BuildSshMachines() {
     std::swap(plan.front(), plan[&m - &machines.machines()[0]]);  // sudo without password first
   }
   for (const Machine& m : plan) {
-    const std::string out = "/dev/shm/" + m.name + ".out";
-    const std::string run = "/usr/bin/ssh -n -o BatchMode=yes -o StrictHostKeyChecking=yes" +
-                            std::string(" -o UserKnownHostsFile=") + machines.knownHosts() +
-                            " -i " + machines.clientKey() + " -p " + std::to_string(m.port) + " " +
-                            fleet::kSshUser + "@127.0.0.1 \"" + command + "\" > " + out + " 2>&1";
-    const int status = std::system(run.c_str());
-    seen += std::string(fleet::AccessName(m.access)) + ": " + std::to_string(status) + " " +
-            testsupport::ReadFile(out);
+    const std::string said = testsupport::RunCommand(
+        "/usr/bin/ssh -n -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" +
+        machines.knownHosts() + " -i " + machines.clientKey() + " -p " + std::to_string(m.port) +
+        " " + fleet::kSshUser + "@127.0.0.1 \"" + command + "\"");
+    seen += std::string(fleet::AccessName(m.access)) + ": " + said;
     for (const char* probe : {"/var/lib/dpkg/probe", "/usr/probe", "/etc/probe"})
       seen += std::string(probe) + (fs::exists(probe) ? " outside\n" : " inside only\n");
   }
@@ -290,9 +287,9 @@ TEST_F(FleetTest, SshMachineAdmitsItsLoginAndSudoMakesItRootInsideItsOwnView) {
   const std::string probes =
       "/var/lib/dpkg/probe inside only\n/usr/probe inside only\n/etc/probe inside only\n";
   EXPECT_EQ(testsupport::ReadFile(box.OptPath("seen")),
-            std::string("ssh, sudo: 0 ") + fleet::kSshUser + "\nsudo=free\n" + inside + probes +
-                "ssh, sudo with password: 0 " + fleet::kSshUser + "\nsudo=asks\n" + inside +
-                probes + "login outside: no\n");
+            std::string("ssh, sudo: ") + fleet::kSshUser + "\nsudo=free\n" + inside + probes +
+                "ssh, sudo with password: " + fleet::kSshUser + "\nsudo=asks\n" + inside + probes +
+                "login outside: no\n");
 }
 
 // What Inspect reads: the policy, restarts against the write, temporary
