@@ -4,7 +4,8 @@
 // /dev/log), with faults injected into a known share of them, and checks
 // every machine from outside Ansible afterwards:
 //   1. examples/rollout.yml with no failure limit, over the faulty fleet;
-//   2. examples/audit.yml failing on drift, which must change nothing;
+//   2. examples/audit.yml (check mode) with --diff, failing on drift, which
+//      must change nothing;
 //   3. the faults repaired, examples/rollout.yml again: all must converge;
 //   4. Ansible's floor: ansible.builtin.ping over the machines, and the
 //      rollout's role in one batch over the converged machines, for their
@@ -544,8 +545,12 @@ int Inside(const Options& options) {
   findings.unconverged = 0;
 
   const std::vector<Inspection> beforeAudit = oracle.InspectAll();
+  // The audit runs the role in check mode; with --diff, as an administrator
+  // runs it, the module also shows each difference.
+  setenv("ANSIBLE_DIFF_ALWAYS", "1", 1);
   runs.push_back(Playbook("audit", kAnsibleDir + "/examples/audit.yml", inventory, options.machines,
                           {"audit_fail_on_drift=true"}));
+  unsetenv("ANSIBLE_DIFF_ALWAYS");
   oracle.CheckAudit(runs.back(), beforeAudit, &findings);
 
   if (!machines.Repair(&why)) {
