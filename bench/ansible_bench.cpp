@@ -7,8 +7,11 @@
 //   module/changed    TASKS module tasks, each changing the policy (and restarting)
 //   copy/changed      TASKS copy tasks, each changing the file, each followed by
 //                     its restart handler (counted with the copy)
+//   ping/floor        TASKS ansible.builtin.ping tasks: Ansible's own floor, the
+//                     least a task that runs a module on the machine costs
 // Each task's time is the one Ansible's junit callback records. The report gives
-// the time per task of each group and the module's ratio to copy. The agent's
+// the time per task of each group, the module's ratio to copy, and the
+// module's and copy's ratios to ping on the unchanged machine. The agent's
 // init script is /bin/true, so that a restart costs what starting a program costs.
 //
 // Usage: ansible_bench [TASKS]   (TASKS defaults to 10)
@@ -81,6 +84,8 @@ std::string Playbook(int tasks) {
   // The module left the file in state tasks % 2; each copy moves it on.
   for (int i = 0; i < tasks; ++i)
     play += CopyTask("copy changed " + std::to_string(i), (tasks + i + 1) % 2, true);
+  for (int i = 0; i < tasks; ++i)
+    play += "    - name: ping floor " + std::to_string(i) + "\n      ansible.builtin.ping:\n";
   play +=
       "  handlers:\n    - name: restart agent\n      ansible.builtin.command: "
       "/etc/init.d/halvorend restart\n      changed_when: true\n";
@@ -123,7 +128,9 @@ void ReadJunit(const std::string& xml, std::map<std::string, Group>* groups) {
       (*groups)[last].seconds += seconds;
       continue;
     }
-    if (group.rfind("module ", 0) != 0 && group.rfind("copy ", 0) != 0) continue;
+    if (group.rfind("module ", 0) != 0 && group.rfind("copy ", 0) != 0 &&
+        group.rfind("ping ", 0) != 0)
+      continue;
     Group& g = (*groups)[group];
     ++g.tasks;
     g.changed += changed ? 1 : 0;
@@ -200,6 +207,11 @@ int main(int argc, char** argv) {
         sound = false;
       }
     }
+  if (groups["ping floor"].tasks != tasks || groups["ping floor"].changed != 0) {
+    std::fprintf(stderr, "ping floor: %d tasks, %d changed; expected %d and 0\n",
+                 groups["ping floor"].tasks, groups["ping floor"].changed, tasks);
+    sound = false;
+  }
   if (!sound) return 1;
 
   std::printf("%-18s %6s %12s %14s\n", "group", "tasks", "seconds", "ms per task");
@@ -210,5 +222,8 @@ int main(int argc, char** argv) {
     std::printf("module / copy per task, %s machine: %.2f\n", situation,
                 groups[std::string("module ") + situation].seconds /
                     groups[std::string("copy ") + situation].seconds);
+  for (const char* kind : {"module", "copy"})
+    std::printf("%s / ping per task, unchanged machine: %.2f\n", kind,
+                groups[std::string(kind) + " unchanged"].seconds / groups["ping floor"].seconds);
   return 0;
 }

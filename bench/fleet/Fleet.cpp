@@ -1,8 +1,14 @@
 #include "bench/fleet/Fleet.h"
 
+#include <arpa/inet.h>
+#include <crypt.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +27,7 @@
 #include <utility>
 
 #include "tests/sandbox/Fd.h"
+#include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 
 namespace fleet {
@@ -56,7 +63,106 @@ bool FillDisk(const std::string& path, std::string* why) {
   }
 }
 
+// Makes a new key pair without a passphrase at path and path.pub.
+bool MakeKey(const std::string& path, const std::string& comment, std::string* why) {
+  const std::string said = testsupport::RunCommand("/usr/bin/ssh-keygen -q -t ed25519 -N '' -C " +
+                                                   comment + " -f " + path + " </dev/null");
+  if (!said.empty() || !fs::exists(path + ".pub")) {
+    *why = "ssh-keygen for " + path + ": " + said;
+    return false;
+  }
+  return true;
+}
+
+// True once something accepts connections on 127.0.0.1:port.
+bool Accepts(int port) {
+  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return fd.get() >= 0 &&
+         connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// The files of a machine reached over SSH that differ from the controller's
+// /etc, below the upper layer etc: its login in the user database, sudo for
+// it (with or without a password), and sudo's PAM stack without the session
+// records, which would block the login on a machine whose syslog stopped
+// reading (sudo's own log is off for the same reason).
+bool WriteSshEtc(const Machine& m, std::string* why) {
+  const std::string etc = m.root + "/etc";
+  const std::string user = kSshUser, id = std::to_string(kSshUserId);
+  struct crypt_data data {};
+  const char* hash = crypt_r(kSshPassword, "$6$fleetsimulation$", &data);
+  if (hash == nullptr || hash[0] == '*') {
+    *why = Errno("hashing the login's password");
+    return false;
+  }
+  const std::string sudoers = "Defaults:" + user + " !use_pty, !syslog, !lecture\n" + user +
+                              " ALL=(ALL:ALL) " + (m.access == Access::kSudo ? "NOPASSWD: " : "") +
+                              "ALL\n";
+  const std::pair<std::string, std::string> files[] = {
+      {"passwd", testsupport::ReadFile("/etc/passwd") + user + ":x:" + id + ":" + id +
+                     ":fleet administrator:" + m.home() + ":/bin/sh\n"},
+      {"group", testsupport::ReadFile("/etc/group") + user + ":x:" + id + ":\n"},
+      {"shadow",
+       testsupport::ReadFile("/etc/shadow") + user + ":" + hash + ":20000:0:99999:7:::\n"},
+      {"sudoers.d/" + user, sudoers},
+      {"pam.d/sudo",
+       "auth required pam_unix.so\naccount required pam_permit.so\n"
+       "session required pam_permit.so\n"},
+  };
+  std::error_code error;
+  for (const std::string& dir : {etc + "/sudoers.d", etc + "/pam.d"})
+    fs::create_directories(dir, error);
+  for (const auto& [name, text] : files)
+    if (error || !testsupport::WriteFile(etc + "/" + name, text)) {
+      *why = "writing " + etc + "/" + name;
+      return false;
+    }
+  fs::permissions(etc + "/shadow", fs::perms(0640), error);
+  fs::permissions(etc + "/sudoers.d/" + user, fs::perms(0440), error);
+  if (error || chown(etc.c_str(), 0, 0) != 0) {
+    *why = "setting the modes below " + etc;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+const char* AccessName(Access access) {
+  switch (access) {
+    case Access::kLocal:
+      return "local";
+    case Access::kSudo:
+      return "ssh, sudo";
+    case Access::kSudoPassword:
+      return "ssh, sudo with password";
+  }
+  return "?";
+}
+
+bool EnterPrivateNetwork(std::string* why) {
+  if (unshare(CLONE_NEWNET) != 0) {
+    *why = Errno("a network namespace");
+    return false;
+  }
+  Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  if (fd.get() < 0 || ioctl(fd.get(), SIOCGIFFLAGS, &request) != 0) {
+    *why = Errno("reading the loopback's flags");
+    return false;
+  }
+  request.ifr_flags |= IFF_UP;
+  if (ioctl(fd.get(), SIOCSIFFLAGS, &request) != 0) {
+    *why = Errno("bringing the loopback up");
+    return false;
+  }
+  return true;
+}
 
 const char* FaultName(Fault fault) {
   switch (fault) {
@@ -87,7 +193,7 @@ bool Inspection::restartedAfterWrite() const {
   return restarts > 0 && Later(restartTime, policyTime);
 }
 
-std::vector<Machine> PlanFleet(const std::string& root, int n, uint32_t seed) {
+std::vector<Machine> PlanFleet(const std::string& root, int n, uint32_t seed, int ssh) {
   const std::pair<Fault, int> shares[] = {
       {Fault::kInitNotExecutable, 5}, {Fault::kFullDisk, 3}, {Fault::kPolicyIsDirectory, 3},
       {Fault::kSyslogStopped, 2},     {Fault::kLockHeld, 2}, {Fault::kConverged, 5},
@@ -113,6 +219,22 @@ std::vector<Machine> PlanFleet(const std::string& root, int n, uint32_t seed) {
   // A run that waits at the overwrite question needs a policy to overwrite.
   for (Machine& m : machines)
     if (m.fault == Fault::kLockHeld && m.drift == Drift::kNoFile) m.drift = Drift::kFipsOff;
+
+  std::vector<Machine*> reached;  // Over SSH, in the order chosen.
+  const auto reach = [&](Machine& m) {
+    if (m.access != Access::kLocal || static_cast<int>(reached.size()) >= ssh) return;
+    m.access = reached.size() % 2 == 0 ? Access::kSudo : Access::kSudoPassword;
+    reached.push_back(&m);
+  };
+  for (Fault fault : kAllFaults)
+    for (Machine& m : machines)
+      if (m.fault == fault) {
+        reach(m);
+        break;
+      }
+  for (Machine& m : machines) reach(m);
+  for (Machine& m : machines)
+    if (m.access != Access::kLocal) m.port = kFirstSshPort + static_cast<int>(&m - &machines[0]);
   return machines;
 }
 
@@ -160,12 +282,103 @@ Fleet::Fleet(std::vector<Machine> machines, std::string launcher, std::string in
       launcher_(std::move(launcher)),
       initScript_(std::move(initScript)) {}
 
-Fleet::~Fleet() = default;
+Fleet::~Fleet() {
+  for (pid_t pid : sshds_) kill(pid, SIGTERM);
+  for (pid_t pid : sshds_) waitpid(pid, nullptr, 0);
+}
 
 bool Fleet::Create(const Documents& documents, std::string* why) {
+  if (machines_.empty()) return true;
+  controller_ = fs::path(machines_.front().root).parent_path() / "controller";
+  for (const Machine& m : machines_)
+    if (m.access != Access::kLocal) {
+      if (!CreateController(why)) return false;
+      break;
+    }
   for (const Machine& m : machines_)
     if (!CreateMachine(m, documents, why)) return false;
   return true;
+}
+
+bool Fleet::CreateController(std::string* why) {
+  std::error_code error;
+  fs::create_directories(controller_, error);
+  if (error) {
+    *why = "creating " + controller_ + ": " + error.message();
+    return false;
+  }
+  fs::remove(clientKey(), error);
+  fs::remove(clientKey() + ".pub", error);
+  return testsupport::WriteFile(knownHosts(), "") && MakeKey(clientKey(), "controller", why);
+}
+
+bool Fleet::StartSshd(const Machine& m, std::string* why) {
+  const std::string ssh = m.root + "/ssh";
+  std::error_code error;
+  for (const std::string& dir :
+       {ssh, m.home(), m.root + "/usr", m.root + "/var", m.root + "/run/sshd", m.root + "/work/etc",
+        m.root + "/work/usr", m.root + "/work/var"})
+    fs::create_directories(dir, error);
+  if (error || chown(m.home().c_str(), kSshUserId, kSshUserId) != 0 ||
+      chmod(m.home().c_str(), 0700) != 0 || !WriteSshEtc(m, why)) {
+    if (why->empty()) *why = "creating the login's home " + m.home();
+    return false;
+  }
+  fs::create_symlink(launcher_, m.sshd(), error);
+  if (error || !MakeKey(ssh + "/host_key", m.name, why)) {
+    if (why->empty()) *why = "linking " + m.sshd() + ": " + error.message();
+    return false;
+  }
+  const std::string port = std::to_string(m.port);
+  const std::string config =
+      "Port " + port + "\nListenAddress 127.0.0.1\nHostKey " + ssh +
+      "/host_key\nPidFile none\nUsePAM no\n"
+      // The machine's paths lie below /dev/shm, which everybody may write.
+      "StrictModes no\nAuthorizedKeysFile " +
+      ssh + "/authorized_keys\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n" +
+      "PermitRootLogin no\nAllowUsers " + kSshUser +
+      "\nMaxStartups 64:30:128\nMaxSessions 64\nLogLevel ERROR\nPrintMotd no\n"
+      "Subsystem sftp /usr/lib/openssh/sftp-server\n";
+  const std::string hostKey = testsupport::ReadFile(ssh + "/host_key.pub");
+  std::ofstream known(knownHosts(), std::ios::app);
+  known << "[127.0.0.1]:" << port << " " << hostKey;
+  known.close();
+  if (!testsupport::WriteFile(ssh + "/sshd_config", config) ||
+      !testsupport::WriteFile(ssh + "/authorized_keys",
+                              testsupport::ReadFile(clientKey() + ".pub")) ||
+      hostKey.empty() || !known) {
+    *why = "writing the SSH files of " + m.name;
+    return false;
+  }
+
+  const std::string log = m.root + "/sshd.log";
+  const std::string program = m.sshd();
+  const std::string configPath = ssh + "/sshd_config";
+  const pid_t pid = fork();
+  if (pid < 0) {
+    *why = Errno("fork");
+    return false;
+  }
+  if (pid == 0) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    execl(program.c_str(), program.c_str(), "-D", "-e", "-f", configPath.c_str(), nullptr);
+    _exit(127);
+  }
+  sshds_.push_back(pid);
+  for (int tries = 0; tries < 200; ++tries) {
+    if (Accepts(m.port)) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      sshds_.pop_back();
+      break;
+    }
+    usleep(50 * 1000);
+  }
+  *why = "the sshd of " + m.name + " does not accept connections on port " + port + ": " +
+         testsupport::ReadFile(log);
+  return false;
 }
 
 bool Fleet::CreateMachine(const Machine& m, const Documents& documents, std::string* why) {
@@ -206,6 +419,7 @@ bool Fleet::CreateMachine(const Machine& m, const Documents& documents, std::str
     *why = "writing " + m.policyFile();
     return false;
   }
+  if (m.access != Access::kLocal && !StartSshd(m, why)) return false;
 
   switch (m.fault) {
     case Fault::kFullDisk:

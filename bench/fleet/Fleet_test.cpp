@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -20,6 +23,7 @@
 #include "tests/sandbox/Fd.h"
 #include "tests/sandbox/PrivateMounts.h"
 #include "tests/sandbox/ToolSandbox.h"
+#include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -83,6 +87,37 @@ TEST(PlanFleetTest, SeedDecidesWhichMachinesAreFaulty) {
   EXPECT_NE(faults(1), faults(2));
 }
 
+TEST(PlanFleetTest, SshReachesOneMachineOfEachFaultFirstAlternatingSudo) {
+  struct Case {
+    int machines, ssh;
+    size_t faultsOverSsh;  // Distinct faults among the machines reached over SSH.
+  } cases[] = {{7, 0, 0}, {7, 7, 7}, {50, 3, 3}, {1000, 12, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.machines) + " machines, " + std::to_string(c.ssh) + " over SSH");
+    const std::vector<Machine> plan = fleet::PlanFleet("/f", c.machines, 7, c.ssh);
+    EXPECT_EQ(Count(plan), Count(fleet::PlanFleet("/f", c.machines, 7))) << "SSH moved a fault";
+    std::set<Fault> faults;
+    std::set<int> ports;
+    std::vector<fleet::Access> accesses;
+    for (const Machine& m : plan) {
+      if (m.access == fleet::Access::kLocal) {
+        EXPECT_EQ(m.port, 0);
+        continue;
+      }
+      faults.insert(m.fault);
+      ports.insert(m.port);
+      EXPECT_GE(m.port, fleet::kFirstSshPort);
+      accesses.push_back(m.access);
+    }
+    EXPECT_EQ(accesses.size(), static_cast<size_t>(c.ssh));
+    EXPECT_EQ(ports.size(), accesses.size());
+    EXPECT_EQ(faults.size(), c.faultsOverSsh);
+    const auto password =
+        std::count(accesses.begin(), accesses.end(), fleet::Access::kSudoPassword);
+    EXPECT_EQ(password, c.ssh / 2) << "every other machine's sudo asks for a password";
+  }
+}
+
 // What a run of the tool would meet on a machine, as one line.
 std::string Observe(const Machine& m) {
   std::string line = m.name + " " + fleet::FaultName(m.fault) + ":";
@@ -141,6 +176,52 @@ void BuildObserveRepair() {
   testsupport::WriteFile("/opt/seen", seen);
 }
 
+// Runs in the sandbox: builds a machine whose sudo asks no password and one
+// whose sudo asks one, both over SSH, and writes what the controller meets
+// through ssh on each to /opt/seen, then whether the login exists outside.
+void BuildSshMachines() {
+  std::string why;
+  fs::create_directories("/dev/shm");
+  if (!sandbox::MountTmpfs("/dev/shm", "mode=1777", &why) || !fleet::EnterPrivateNetwork(&why))
+    throw std::runtime_error(why);
+  fleet::Documents documents;
+  documents.wanted = "W\n";
+  documents.drifted[fleet::Drift::kFipsOff] = "D\n";
+  std::vector<Machine> plan = fleet::PlanFleet("/dev/shm/fleet", 7, 3, 2);
+  plan.erase(std::remove_if(plan.begin(), plan.end(),
+                            [](const Machine& m) { return m.access == fleet::Access::kLocal; }),
+             plan.end());
+  for (Machine& m : plan) {
+    m.fault = Fault::kDrifted;
+    m.drift = fleet::Drift::kFipsOff;
+  }
+  fleet::Fleet machines(plan, FLEET_MACHINE_PATH, FAKE_INITSCRIPT_PATH);
+  if (!machines.Create(documents, &why)) throw std::runtime_error(why);
+  // What the login is, whether sudo asks, root through sudo with the
+  // password, and the machine's own files and package database as root.
+  const std::string command =
+      std::string("id -un; sudo -n true 2>/dev/null && echo sudo=free || echo sudo=asks; ") +
+      "echo " + fleet::kSshPassword + " | sudo -S -p '' sh -c '" +
+      "id -u; cat /opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml; test -x /etc/init.d/halvorend "
+      "&& echo script; touch /var/lib/dpkg/probe /usr/probe /etc/probe && echo wrote'";
+  std::string seen;
+  for (const Machine& m : machines.machines()) {
+    if (m.access != fleet::Access::kSudo) continue;
+    std::swap(plan.front(), plan[&m - &machines.machines()[0]]);  // sudo without password first
+  }
+  for (const Machine& m : plan) {
+    const std::string said = testsupport::RunCommand(
+        "/usr/bin/ssh -n -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" +
+        machines.knownHosts() + " -i " + machines.clientKey() + " -p " + std::to_string(m.port) +
+        " " + fleet::kSshUser + "@127.0.0.1 \"" + command + "\"");
+    seen += std::string(fleet::AccessName(m.access)) + ": " + said;
+    for (const char* probe : {"/var/lib/dpkg/probe", "/usr/probe", "/etc/probe"})
+      seen += std::string(probe) + (fs::exists(probe) ? " outside\n" : " inside only\n");
+  }
+  seen += std::string("login outside: ") + (getpwnam(fleet::kSshUser) ? "yes" : "no") + "\n";
+  testsupport::WriteFile("/opt/seen", seen);
+}
+
 class FleetTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -191,6 +272,26 @@ TEST_F(FleetTest, EachFaultMeetsARunAndRepairUndoesIt) {
                                                                   : "policy=D ") +
                           healthy;
   EXPECT_EQ(after, expectedAfter);
+}
+
+TEST_F(FleetTest, SshMachineAdmitsItsLoginAndSudoMakesItRootInsideItsOwnView) {
+  if (!sandbox::ToolSandbox::CanSwitchUser())
+    SANDBOX_SKIP("the simulated machines need root outside a user namespace");
+  sandbox::ToolSandbox box;
+  ASSERT_EQ(box.error(), "");
+  sandbox::RunOptions options;
+  options.program = "/bin/true";
+  options.prepare = BuildSshMachines;
+  options.timeLimit = std::chrono::seconds(120);
+  const sandbox::RunResult result = box.Run(options);
+  ASSERT_EQ(result.error, "");
+  const std::string inside = "0\nD\nscript\nwrote\n";
+  const std::string probes =
+      "/var/lib/dpkg/probe inside only\n/usr/probe inside only\n/etc/probe inside only\n";
+  EXPECT_EQ(testsupport::ReadFile(box.OptPath("seen")),
+            std::string("ssh, sudo: ") + fleet::kSshUser + "\nsudo=free\n" + inside + probes +
+                "ssh, sudo with password: " + fleet::kSshUser + "\nsudo=asks\n" + inside + probes +
+                "login outside: no\n");
 }
 
 // What Inspect reads: the policy, restarts against the write, temporary

@@ -1,19 +1,24 @@
 // The door into one simulated machine of the fleet. A machine is a directory
-// MACHINE whose bin/EnableFIPS and bin/python3 are symbolic links to this
-// program: run through either, it takes MACHINE from the path it was run by
-// (argv[0], the link itself, not its target), enters a mount namespace of its
-// own and makes the machine's directories the fixed paths there:
+// MACHINE whose bin/EnableFIPS and bin/python3 (and, on a machine reached
+// over SSH, bin/sshd) are symbolic links to this program: run through one, it
+// takes MACHINE from the path it was run by (argv[0], the link itself, not
+// its target), enters a mount namespace of its own and makes the machine's
+// directories the fixed paths there:
+//   MACHINE/etc, usr, var as overlays' upper directories over /etc, /usr
+//                     and /var (sshd only: the machine's own users, sudoers,
+//                     installed packages and package database; their work
+//                     directories are below MACHINE/work),
 //   MACHINE/init.d  over /etc/init.d  (the agent's init script),
+//   MACHINE/run     over /run         (when the machine has one),
 //   MACHINE/log.sock over /dev/log    (only when the machine has one),
 //   MACHINE/run     over /run         (the tool's lock),
 //   MACHINE/tool-state over /var/lib  (made when missing),
 //   MACHINE/opt     over /opt         (last, and with the mounts below it),
-// then executes the real program, EnableFIPS or the Python interpreter, with
-// the same arguments. Ansible's module therefore reads and the tool writes
-// the machine's own files. It must run as root inside a namespace whose
-// mounts are private already (fleet_sim runs the whole fleet in the
-// sandbox), so nothing of the real machine is touched.
-// Exits 126 when the machine cannot be entered.
+// then executes the real program, EnableFIPS, the Python interpreter or
+// sshd, with the same arguments; whatever sshd starts stays in that view. Ansible's module
+// therefore reads and the tool writes the machine's own files. It must run as root inside a
+// namespace whose mounts are private already (fleet_sim runs the whole fleet in the sandbox), so
+// nothing of the real machine is touched. Exits 126 when the machine cannot be entered.
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -35,6 +40,13 @@ int Fail(const std::string& what) {
 
 bool Bind(const std::string& from, const char* to) {
   return mount(from.c_str(), to, nullptr, MS_BIND | MS_REC, nullptr) == 0;
+}
+
+// An overlay over the directory to whose changes land in MACHINE/<to>.
+bool Overlay(const std::string& machine, const std::string& to) {
+  const std::string options =
+      "lowerdir=" + to + ",upperdir=" + machine + to + ",workdir=" + machine + "/work" + to;
+  return mount("overlay", to.c_str(), "overlay", 0, options.c_str()) == 0;
 }
 
 }  // namespace
@@ -60,6 +72,8 @@ int main(int argc, char* argv[]) {
     program = ENABLEFIPS_PATH;
   else if (name == "python3")
     program = "/usr/bin/python3";
+  else if (name == "sshd")
+    program = "/usr/sbin/sshd";
   else {
     errno = ENOENT;
     return Fail("no program is called " + name);
@@ -68,8 +82,13 @@ int main(int argc, char* argv[]) {
   if (unshare(CLONE_NEWNS) != 0) return Fail("unshare");
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return Fail("making the mounts private");
+  if (name == "sshd")
+    for (const char* dir : {"/etc", "/usr", "/var"})
+      if (!Overlay(machine, dir)) return Fail(std::string("an overlay over ") + dir);
   if (!Bind(machine + "/init.d", "/etc/init.d")) return Fail("binding " + machine + "/init.d");
   struct stat info;
+  const std::string run = machine + "/run";
+  if (stat(run.c_str(), &info) == 0 && !Bind(run, "/run")) return Fail("binding " + run);
   const std::string log = machine + "/log.sock";
   if (lstat(log.c_str(), &info) == 0 && !Bind(log, "/dev/log")) return Fail("binding " + log);
   if (!Bind(machine + "/run", "/run")) return Fail("binding " + machine + "/run");

@@ -4,9 +4,22 @@
 // /dev/log), with faults injected into a known share of them, and checks
 // every machine from outside Ansible afterwards:
 //   1. examples/rollout.yml with no failure limit, over the faulty fleet;
-//   2. examples/audit.yml failing on drift, which must change nothing;
+//   2. examples/audit.yml (check mode) with --diff, failing on drift, which
+//      must change nothing;
 //   3. the faults repaired, examples/rollout.yml again: all must converge;
-//   4. a plain ansible.builtin.copy of the same document, for its time.
+//   4. Ansible's floor: ansible.builtin.ping over the machines, and the
+//      rollout's role in one batch over the converged machines, for their
+//      time, once over the local connection and once over SSH;
+//   5. a plain ansible.builtin.copy of the same document, for its time.
+// With --ssh N, N of the machines (one of each fault first) are reached over
+// real SSH: each runs an sshd of its own on its own port in a network
+// namespace of the simulation's, inside the machine's view (its own /etc
+// with a login that is not root and sudo for it, /usr, /var and package
+// database), and Ansible becomes root there through sudo, every other
+// machine with a password from the inventory. With --package DEB, every
+// third of them has the role install DEB from the controller; the oracle
+// then also demands that the package is installed after the first rollout
+// and not installed again by the second.
 // After each run an oracle compares what Ansible reported for each machine
 // (read from the tree callback's files) with what the machine holds. A
 // machine holds its wanted state ("converged") when its policy file is the
@@ -23,7 +36,7 @@
 // Prints one table; exits 0 only when every count is 0 and every machine
 // converged in the end.
 //
-//   fleet_sim [--machines N] [--forks F] [--seed S] [--keep DIR]
+//   fleet_sim [--machines N] [--forks F] [--seed S] [--ssh N] [--package DEB] [--keep DIR]
 //
 // The whole simulation runs inside the project's sandbox (the program runs
 // itself with --inside there), so the machine's /opt, /etc and /dev stay as
@@ -87,7 +100,9 @@ struct Options {
   int machines = 1000;
   int forks = 8;
   uint32_t seed = 1;
-  std::string keep;  // Where to copy Ansible's logs and results; empty: nowhere.
+  int ssh = 0;          // Machines reached over SSH.
+  std::string package;  // The .deb that the role installs on every third of them.
+  std::string keep;     // Where to copy Ansible's logs and results; empty: nowhere.
 };
 
 // Runs argv with the current environment, its output into log; the exit
@@ -161,15 +176,36 @@ bool PrepareAnsible(const Options& options, std::string* why) {
   return true;
 }
 
-// One host per machine, each run through its own interpreter link so that
-// the module sees the machine's files.
-std::string Inventory(const std::vector<Machine>& machines) {
-  std::string text = "[vpn_clients]\n";
-  for (const Machine& m : machines)
-    text += m.name + " ansible_connection=local ansible_python_interpreter=" + m.python() +
-            " enablefips_executable=" + m.executable() + " enablefips_state_dir=" + m.stateDir() +
-            "\n";
-  return text;
+// One host per machine, in the fleet's order (the rollout's first batch is
+// its first machine), and in the group local or ssh. A local one runs through
+// its own interpreter link so that the module sees the machine's files; one
+// reached over SSH sees them anyway, and becomes root through sudo. The role
+// installs no package, but where the machine installs the controller's.
+std::string Inventory(const fleet::Fleet& fleet, const std::string& package) {
+  std::string hosts = "[vpn_clients]\n", local = "[local]\n", ssh = "[ssh]\n";
+  for (const Machine& m : fleet.machines()) {
+    (m.access == fleet::Access::kLocal ? local : ssh) += m.name + "\n";
+    if (m.access == fleet::Access::kLocal) {
+      hosts += m.name + " ansible_connection=local ansible_python_interpreter=" + m.python() +
+               " enablefips_executable=" + m.executable() +
+               " enablefips_state_dir=" + m.stateDir() + " enablefips_install=false\n";
+      continue;
+    }
+    hosts += m.name + " ansible_connection=ssh ansible_host=127.0.0.1 ansible_port=" +
+             std::to_string(m.port) + " ansible_user=" + fleet::kSshUser +
+             " ansible_ssh_private_key_file=" + fleet.clientKey() +
+             " ansible_ssh_common_args='-o UserKnownHostsFile=" + fleet.knownHosts() +
+             " -o StrictHostKeyChecking=yes -o IdentitiesOnly=yes'"
+             " ansible_python_interpreter=/usr/bin/python3 ansible_remote_tmp=" +
+             m.home() + "/.ansible/tmp ansible_become_method=sudo";
+    if (m.access == fleet::Access::kSudoPassword)
+      hosts += std::string(" ansible_become_password=") + fleet::kSshPassword;
+    hosts += m.installsPackage ? " enablefips_package_path=" + package
+                               : std::string(" enablefips_install=false enablefips_executable=") +
+                                     ENABLEFIPS_PATH;
+    hosts += "\n";
+  }
+  return hosts + local + ssh;
 }
 
 // How Ansible reported one machine in one run.
@@ -228,6 +264,7 @@ bool ReadAuditList(const std::string& output, std::set<std::string>* listed) {
 // One run of a playbook: its wall time, exit status and reports.
 struct PlaybookRun {
   std::string name;
+  int hosts = 0;  // How many machines it runs on.
   int status = -1;
   double seconds = 0;
   std::map<std::string, Report> reports;
@@ -236,9 +273,10 @@ struct PlaybookRun {
 
 PlaybookRun Playbook(const std::string& name, const std::string& playbook,
                      const std::string& inventory, int machines,
-                     const std::vector<std::string>& extra) {
+                     const std::vector<std::string>& extra, const std::string& limit = "") {
   PlaybookRun run;
   run.name = name;
+  run.hosts = machines;
   const std::string tree = std::string(kWork) + "/tree-" + name;
   setenv("ANSIBLE_CALLBACK_TREE_DIR", tree.c_str(), 1);
   std::vector<std::string> argv = {"/usr/bin/python3",
@@ -251,6 +289,10 @@ PlaybookRun Playbook(const std::string& name, const std::string& playbook,
   for (const std::string& e : extra) {
     argv.push_back("-e");
     argv.push_back(e);
+  }
+  if (!limit.empty()) {
+    argv.push_back("--limit");
+    argv.push_back(limit);
   }
   const auto start = std::chrono::steady_clock::now();
   const std::string log = std::string(kWork) + "/" + name + ".log";
@@ -271,12 +313,40 @@ struct Findings {
 
   void Note(const std::string& run, const Machine& m, const std::string& what, const Report& r) {
     if (details.size() < 40)
-      details.push_back(run + " " + m.name + " (" + fleet::FaultName(m.fault) + "): " + what +
+      details.push_back(run + " " + m.name + " (" + fleet::FaultName(m.fault) + ", " +
+                        fleet::AccessName(m.access) + "): " + what +
                         (r.message.empty() ? "" : " [" + r.message.substr(0, 300) + "]"));
   }
 };
 
 bool Green(const Report& r) { return r.status == Reported::kOk || r.status == Reported::kChanged; }
+
+// The machines that install the package from the controller: after a
+// rollout each must hold it (its program in /usr/sbin, dpkg's database
+// saying installed), installed once however many rollouts came.
+void CheckPackages(const PlaybookRun& run, const fleet::Fleet& fleet, int* faults, Findings* f) {
+  static const std::regex kInstalled("(^|\n)Package: enablefips\nStatus: install ok installed\n");
+  for (const Machine& m : fleet.machines()) {
+    if (!m.installsPackage) continue;
+    const std::string status = testsupport::ReadFile(m.root + "/var/lib/dpkg/status");
+    const std::string log = testsupport::ReadFile(m.root + "/var/log/dpkg.log");
+    int installs = 0;
+    for (size_t at = log.find(" install enablefips:"); at != std::string::npos;
+         at = log.find(" install enablefips:", at + 1))
+      ++installs;
+    std::string wrong;
+    if (!std::regex_search(status, kInstalled))
+      wrong = "dpkg does not list enablefips as installed";
+    else if (!fs::exists(m.root + "/usr/sbin/EnableFIPS"))
+      wrong = "the package's program is missing";
+    else if (installs != 1)
+      wrong = "the package was installed " + std::to_string(installs) + " times";
+    if (!wrong.empty()) {
+      ++*faults;
+      f->Note(run.name, m, wrong, Report());
+    }
+  }
+}
 
 class Oracle {
  public:
@@ -390,7 +460,7 @@ int Inside(const Options& options) {
   for (int fd = 0; fd <= 2; ++fd)
     if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
   std::string why;
-  if (!PrepareAnsible(options, &why)) {
+  if (!PrepareAnsible(options, &why) || (options.ssh > 0 && !fleet::EnterPrivateNetwork(&why))) {
     std::fprintf(stderr, "fleet_sim: %s\n", why.c_str());
     return 2;
   }
@@ -409,8 +479,13 @@ int Inside(const Options& options) {
     return 2;
   }
 
-  fleet::Fleet machines(fleet::PlanFleet(kFleetRoot, options.machines, options.seed),
-                        FLEET_MACHINE_PATH, FAKE_INITSCRIPT_PATH);
+  std::vector<Machine> plan =
+      fleet::PlanFleet(kFleetRoot, options.machines, options.seed, options.ssh);
+  int overSsh = 0;
+  for (Machine& m : plan)
+    if (m.access != fleet::Access::kLocal && overSsh++ % 3 == 2 && !options.package.empty())
+      m.installsPackage = true;
+  fleet::Fleet machines(std::move(plan), FLEET_MACHINE_PATH, FAKE_INITSCRIPT_PATH);
   if (!machines.Create(documents, &why)) {
     std::fprintf(stderr, "fleet_sim: %s\n", why.c_str());
     return 2;
@@ -418,7 +493,7 @@ int Inside(const Options& options) {
   const std::string inventory = std::string(kWork) + "/inventory.ini";
   json copyVars = kWantedVars;
   copyVars["fleet_wanted"] = documents.wanted;
-  if (!testsupport::WriteFile(inventory, Inventory(machines.machines())) ||
+  if (!testsupport::WriteFile(inventory, Inventory(machines, options.package)) ||
       !testsupport::WriteFile(std::string(kWork) + "/wanted.json", copyVars.dump())) {
     std::fprintf(stderr, "fleet_sim: cannot write the inventory\n");
     return 2;
@@ -434,23 +509,48 @@ int Inside(const Options& options) {
                          "        content: \"{{ fleet_wanted }}\"\n"
                          "        dest: /opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml\n"
                          "        mode: \"0644\"\n");
+  const std::string pingPlaybook = std::string(kWork) + "/ping.yml";
+  testsupport::WriteFile(pingPlaybook,
+                         "- name: Reach the machines\n"
+                         "  hosts: vpn_clients\n"
+                         "  become: true\n"
+                         "  gather_facts: false\n"
+                         "  tasks:\n"
+                         "    - name: Ping\n"
+                         "      ansible.builtin.ping:\n");
+  // The rollout's role in one batch, as ping runs: the batches of
+  // examples/rollout.yml (1, 10%, then 25% at a time) would add their own
+  // waits to what the role costs a machine.
+  const std::string convergedPlaybook = std::string(kWork) + "/converged.yml";
+  testsupport::WriteFile(convergedPlaybook,
+                         "- name: Keep FIPS mode on the VPN clients\n"
+                         "  hosts: vpn_clients\n"
+                         "  become: true\n"
+                         "  gather_facts: false\n"
+                         "  roles:\n"
+                         "    - role: vpnclient.enablefips.enablefips\n");
 
   Oracle oracle(machines, documents.wanted);
   const auto start = std::chrono::steady_clock::now();
   Findings findings;
   std::vector<PlaybookRun> runs;
-  const std::vector<std::string> rolloutVars = {"rollout_max_fail_percentage=100",
-                                                "enablefips_install=false"};
+  const std::vector<std::string> rolloutVars = {"rollout_max_fail_percentage=100"};
+  int packageFaults = 0;
 
   runs.push_back(Playbook("rollout", kAnsibleDir + "/examples/rollout.yml", inventory,
                           options.machines, rolloutVars));
   oracle.CheckRollout(runs.back(), &findings);
+  CheckPackages(runs.back(), machines, &packageFaults, &findings);
   const int unconvergedAfterFaults = findings.unconverged;
   findings.unconverged = 0;
 
   const std::vector<Inspection> beforeAudit = oracle.InspectAll();
+  // The audit runs the role in check mode; with --diff, as an administrator
+  // runs it, the module also shows each difference.
+  setenv("ANSIBLE_DIFF_ALWAYS", "1", 1);
   runs.push_back(Playbook("audit", kAnsibleDir + "/examples/audit.yml", inventory, options.machines,
                           {"audit_fail_on_drift=true"}));
+  unsetenv("ANSIBLE_DIFF_ALWAYS");
   oracle.CheckAudit(runs.back(), beforeAudit, &findings);
 
   if (!machines.Repair(&why)) {
@@ -460,8 +560,23 @@ int Inside(const Options& options) {
   runs.push_back(Playbook("rollout-repaired", kAnsibleDir + "/examples/rollout.yml", inventory,
                           options.machines, rolloutVars));
   oracle.CheckRollout(runs.back(), &findings);
+  CheckPackages(runs.back(), machines, &packageFaults, &findings);
   const double simulated =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  // Ansible's floor beside the rollout of the converged machines, per group.
+  std::vector<std::pair<std::string, double>> ratios;  // Converged rollout's speed / ping's.
+  for (const auto& [group, count] :
+       {std::pair<std::string, int>{"local", options.machines - options.ssh},
+        std::pair<std::string, int>{"ssh", options.ssh}}) {
+    if (count == 0) continue;
+    runs.push_back(Playbook("ping-" + group, pingPlaybook, inventory, count, {}, group));
+    runs.push_back(Playbook("converged-" + group, convergedPlaybook, inventory, count, {}, group));
+    oracle.CheckRollout(runs.back(), &findings);
+    CheckPackages(runs.back(), machines, &packageFaults, &findings);
+    const PlaybookRun& ping = runs[runs.size() - 2];
+    ratios.emplace_back(group, ping.seconds / runs.back().seconds);
+  }
 
   runs.push_back(Playbook("copy", copyPlaybook, inventory, options.machines, {}));
 
@@ -473,26 +588,39 @@ int Inside(const Options& options) {
   for (Fault fault : fleet::kAllFaults)
     std::printf("  %-42s %10d\n", (std::string("machines ") + fleet::FaultName(fault)).c_str(),
                 injected[fault]);
+  int bySudo = 0, byPassword = 0, packaged = 0;
+  for (const Machine& m : machines.machines()) {
+    bySudo += m.access == fleet::Access::kSudo;
+    byPassword += m.access == fleet::Access::kSudoPassword;
+    packaged += m.installsPackage;
+  }
+  std::printf("  %-42s %10d\n", "machines over SSH, sudo without password", bySudo);
+  std::printf("  %-42s %10d\n", "machines over SSH, sudo with password", byPassword);
+  std::printf("  %-42s %10d\n", "machines installing the package over SSH", packaged);
   std::printf("  %-42s %10d\n", "unconverged after the faulty rollout", unconvergedAfterFaults);
   std::printf("  %-42s %10d\n", "faults that did not take", findings.faultsMissed);
   std::printf("  %-42s %10d\n", "false greens", findings.falseGreens);
   std::printf("  %-42s %10d\n", "false reds", findings.falseReds);
   std::printf("  %-42s %10d\n", "failures without the tool's reason", findings.noReason);
   std::printf("  %-42s %10d\n", "leftover temporary files", findings.leftovers);
+  std::printf("  %-42s %10d\n", "package installs missing or repeated", packageFaults);
   std::printf("  %-42s %10d\n", "unconverged at the end", findings.unconverged);
   std::printf("  %-42s %10.1f\n", "wall time of the three runs (s)", simulated);
   std::printf("  %-42s %10.1f\n", "machines per second (three runs)", 3.0 * n / simulated);
   for (const PlaybookRun& run : runs)
     std::printf("  %-42s %10.1f  (exit %d)\n", ("ms per machine, " + run.name).c_str(),
                 1000.0 * run.seconds / n, run.status);
+  for (const auto& [group, ratio] : ratios)
+    std::printf("  %-42s %10.2f\n", ("converged rollout / ping, " + group + " (speed)").c_str(),
+                ratio);
   for (const std::string& line : findings.details) std::printf("%s\n", line.c_str());
 
   for (const PlaybookRun& run : runs)
-    if (run.status < 0 || static_cast<int>(run.reports.size()) != n) {
+    if (run.status < 0 || static_cast<int>(run.reports.size()) != run.hosts) {
       std::printf("%s: exit %d with %zu of %d machines reported; its log:\n%s\n", run.name.c_str(),
-                  run.status, run.reports.size(), n,
+                  run.status, run.reports.size(), run.hosts,
                   testsupport::ReadFile(std::string(kWork) + "/" + run.name + ".log").c_str());
-      findings.unconverged += n - static_cast<int>(run.reports.size());
+      findings.unconverged += std::max(1, run.hosts - static_cast<int>(run.reports.size()));
     }
   if (!options.keep.empty()) {
     std::error_code error;
@@ -501,7 +629,8 @@ int Inside(const Options& options) {
   }
   const bool clean = findings.falseGreens == 0 && findings.falseReds == 0 &&
                      findings.noReason == 0 && findings.leftovers == 0 &&
-                     findings.faultsMissed == 0 && findings.unconverged == 0 && runs[2].status == 0;
+                     findings.faultsMissed == 0 && findings.unconverged == 0 &&
+                     packageFaults == 0 && runs[2].status == 0;
   return clean ? 0 : 1;
 }
 
@@ -516,10 +645,15 @@ bool ParseOptions(int argc, char* argv[], int first, Options* options) {
       options->seed = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
     else if (name == "--keep")
       options->keep = value;
+    else if (name == "--ssh")
+      options->ssh = std::atoi(value.c_str());
+    else if (name == "--package")
+      options->package = value;
     else
       return false;
   }
-  return (argc - first) % 2 == 0 && options->machines >= 7 && options->forks >= 1;
+  return (argc - first) % 2 == 0 && options->machines >= 7 && options->forks >= 1 &&
+         options->ssh >= 0 && options->ssh <= options->machines;
 }
 
 }  // namespace
@@ -528,9 +662,9 @@ int main(int argc, char* argv[]) {
   const bool inside = argc > 1 && std::strcmp(argv[1], "--inside") == 0;
   Options options;
   if (!ParseOptions(argc, argv, inside ? 2 : 1, &options)) {
-    std::fprintf(
-        stderr,
-        "usage: fleet_sim [--machines N (7 or more)] [--forks F] [--seed S] [--keep DIR]\n");
+    std::fprintf(stderr,
+                 "usage: fleet_sim [--machines N (7 or more)] [--forks F] [--seed S] [--ssh N]\n"
+                 "                 [--package DEB] [--keep DIR]\n");
     return 2;
   }
   if (inside) return Inside(options);
@@ -554,7 +688,8 @@ int main(int argc, char* argv[]) {
   run.args.assign(argv, argv + argc);
   run.args[0] = "--inside";
   for (size_t i = 1; i < run.args.size(); ++i)
-    if (run.args[i - 1] == "--keep") run.args[i] = fs::absolute(run.args[i]);
+    if (run.args[i - 1] == "--keep" || run.args[i - 1] == "--package")
+      run.args[i] = fs::absolute(run.args[i]);
   run.input = std::string();
   run.timeLimit = std::chrono::hours(6);
   const sandbox::RunResult result = box.Run(run);
