@@ -9,10 +9,9 @@
 //                     installed packages and package database; their work
 //                     directories are below MACHINE/work),
 //   MACHINE/init.d  over /etc/init.d  (the agent's init script),
-//   MACHINE/run     over /run         (when the machine has one),
+//   MACHINE/run     over /run         (the tool's lock; when the machine has one),
 //   MACHINE/log.sock over /dev/log    (only when the machine has one),
-//   MACHINE/run     over /run         (the tool's lock),
-//   MACHINE/tool-state over /var/lib  (made when missing),
+//   MACHINE/tool-state over /var/lib/enablefips (both made when missing),
 //   MACHINE/opt     over /opt         (last, and with the mounts below it),
 // then executes the real program, EnableFIPS, the Python interpreter or
 // sshd, with the same arguments; whatever sshd starts stays in that view. Ansible's module
@@ -91,11 +90,13 @@ int main(int argc, char* argv[]) {
   if (stat(run.c_str(), &info) == 0 && !Bind(run, "/run")) return Fail("binding " + run);
   const std::string log = machine + "/log.sock";
   if (lstat(log.c_str(), &info) == 0 && !Bind(log, "/dev/log")) return Fail("binding " + log);
-  if (!Bind(machine + "/run", "/run")) return Fail("binding " + machine + "/run");
   // The tool's own state (its record and previous policy) stays with the
-  // machine, apart from the collection's state directory that the play names.
+  // machine, apart from the collection's state directory that the play names;
+  // the rest of /var/lib (a machine's package database) stays as it is.
   const std::string toolState = machine + "/tool-state";
-  if ((mkdir(toolState.c_str(), 0755) != 0 && errno != EEXIST) || !Bind(toolState, "/var/lib"))
+  if ((mkdir(toolState.c_str(), 0755) != 0 && errno != EEXIST) ||
+      (mkdir("/var/lib/enablefips", 0755) != 0 && errno != EEXIST) ||
+      !Bind(toolState, "/var/lib/enablefips"))
     return Fail("binding " + toolState);
   if (!Bind(machine + "/opt", "/opt")) return Fail("binding " + machine + "/opt");
 
