@@ -48,12 +48,12 @@ bench-smoke: build
 	$(BUILD)/bench/ansible_bench 2
 
 # The collection rolled out by ansible-playbook to FLEET_MACHINES simulated
-# machines with faults injected, checked machine by machine (bench/fleet);
+# machines with faults injected, checked machine by machine (tests/fleet);
 # FLEET_SSH of them reached over SSH with sudo, every third of those installing
 # the .deb FLEET_PACKAGE from the controller when it is set.
 fleet-sim: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target fleet_sim
-	$(BUILD)/bench/fleet_sim --machines $(FLEET_MACHINES) --forks $(FLEET_FORKS) --ssh $(FLEET_SSH) \
+	$(BUILD)/tests/fleet/fleet_sim --machines $(FLEET_MACHINES) --forks $(FLEET_FORKS) --ssh $(FLEET_SSH) \
 	  $(if $(FLEET_PACKAGE),--package $(FLEET_PACKAGE))
 
 memcheck: build

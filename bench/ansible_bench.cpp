@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/sandbox/AnsibleRun.h"
-#include "tests/sandbox/ToolSandbox.h"
+#include "sandbox/AnsibleRun.h"
+#include "sandbox/ToolSandbox.h"
 #include "tests/support/TestFiles.h"
 
 namespace {

@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/sandbox/PrivateMounts.h"
+#include "sandbox/PrivateMounts.h"
 #include "tests/support/TestFiles.h"
 #include "vpn/Common/Log/CAppLog.h"
 #include "vpn/Common/Utility/StoragePath.h"

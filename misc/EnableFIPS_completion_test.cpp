@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sandbox/PrivateMounts.h"
+#include "sandbox/PrivateMounts.h"
 #include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/UsageOptions.h"

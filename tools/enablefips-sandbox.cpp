@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/sandbox/ToolSandbox.h"
+#include "sandbox/ToolSandbox.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "sandbox/AnsibleRun.h"
 #include "tests/e2e/EnableFipsE2e.h"
-#include "tests/sandbox/AnsibleRun.h"
 #include "tests/support/Command.h"
 #include "vpn/Common/Utility/Sha256.h"
 
@@ -581,7 +581,7 @@ TEST_F(AuditSendingTest, WithoutTheRightToWriteRecordsNothingIsSaid) {
   RunResult user = Run({"--yes"}, std::string(), nullptr, 65534);
   EXPECT_EQ(user.exitStatus, 255);
   EXPECT_EQ(user.out, kNoPrivileges);
-  EXPECT_EQ(user.err, "");
+  EXPECT_EQ(user.err, kNoPrivilegesError);
   EXPECT_THAT(
       Summary(user.records),
       ::testing::ElementsAre("daemon.notice main: user does not have necessary privileges"));

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/PrivateMounts.h"
+#include "sandbox/ToolSandbox.h"
 #include "tests/e2e/EnableFipsE2e.h"
-#include "tests/sandbox/PrivateMounts.h"
-#include "tests/sandbox/ToolSandbox.h"
 #include "tests/support/TestFiles.h"
 
 namespace {
@@ -98,6 +98,9 @@ TEST_F(EnableFipsTest, NonRootUserTouchesNothing) {
 
   EXPECT_EQ(r.exitStatus, 255);
   EXPECT_EQ(r.out, kNoPrivileges);
+  // Also on standard error, which a user whose standard output goes
+  // elsewhere still sees.
+  EXPECT_EQ(r.err, kNoPrivilegesError);
   EXPECT_THAT(Summary(r.records),
               ElementsAre("daemon.notice main: user does not have necessary privileges"));
   EXPECT_EQ(Policy(), kOldPolicy);

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "EnableFIPSVersion.h"
+#include "sandbox/PrivateMounts.h"
+#include "sandbox/ToolSandbox.h"
 #include "tests/e2e/EnableFipsE2e.h"
-#include "tests/sandbox/PrivateMounts.h"
-#include "tests/sandbox/ToolSandbox.h"
 #include "tests/support/TestFiles.h"
 
 namespace e2e {

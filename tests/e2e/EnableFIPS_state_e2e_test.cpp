@@ -257,7 +257,7 @@ TEST_F(StateTest, RestartAgentRestartsWithoutTouchingThePolicy) {
        [] { InstallScript("/etc/init.d", std::filesystem::perms(0644)); }, 0, 255,
        std::string(kRestarting) + kRestartFailed,
        "EnableFIPS: error: the VPN agent was not restarted: Permission denied\n", false},
-      {"not root", true, script, 65534, 255, kNoPrivileges, "", false},
+      {"not root", true, script, 65534, 255, kNoPrivileges, kNoPrivilegesError, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/sandbox/PrivateMounts.h"
-#include "tests/sandbox/ToolSandbox.h"
+#include "sandbox/PrivateMounts.h"
+#include "sandbox/ToolSandbox.h"
 #include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 
@@ -44,6 +44,10 @@ const char kQuestion[] =
     "Local policies have already been configured on this computer. Do you wish to continue and "
     "overwrite them?[y/N] ";
 const char kNoPrivileges[] = "Sorry, you do not have the necessary privileges to run this tool\n";
+// The same refusal on standard error.
+const char kNoPrivilegesError[] =
+    "EnableFIPS: error: only root may change the local policy or restart the VPN agent; nothing "
+    "was changed\n";
 const char kGenerationError[] = "An Error Occurred While Generating the Local Policy File\n";
 const char kRestarting[] = "Restarting the VPN Agent process...\n";
 const char kNoInitScript[] =

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/AnsibleRun.h"
+#include "sandbox/PrivateMounts.h"
+#include "sandbox/ToolSandbox.h"
 #include "tests/e2e/EnableFipsE2e.h"
-#include "tests/sandbox/AnsibleRun.h"
-#include "tests/sandbox/PrivateMounts.h"
-#include "tests/sandbox/ToolSandbox.h"
 #include "tests/support/TestFiles.h"
 
 namespace {

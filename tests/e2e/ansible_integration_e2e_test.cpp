@@ -9,9 +9,9 @@
 #include <chrono>
 #include <string>
 
-#include "tests/sandbox/AnsibleRun.h"
-#include "tests/sandbox/PrivateMounts.h"
-#include "tests/sandbox/ToolSandbox.h"
+#include "sandbox/AnsibleRun.h"
+#include "sandbox/PrivateMounts.h"
+#include "sandbox/ToolSandbox.h"
 #include "tests/support/TestFiles.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/PrivateMounts.h"
 #include "tests/fuzz/FuzzSupport.h"
-#include "tests/sandbox/PrivateMounts.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PolicyModel.h"
 #include "vpn/Common/Utility/StoragePath.h"

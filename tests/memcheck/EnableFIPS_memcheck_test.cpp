@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/sandbox/PrivateMounts.h"
-#include "tests/sandbox/ToolSandbox.h"
+#include "sandbox/PrivateMounts.h"
+#include "sandbox/ToolSandbox.h"
 #include "tests/support/TestFiles.h"
 
 namespace {

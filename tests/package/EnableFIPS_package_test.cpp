@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "EnableFIPSVersion.h"
-#include "tests/sandbox/PrivateMounts.h"
-#include "tests/sandbox/ToolSandbox.h"
+#include "sandbox/PrivateMounts.h"
+#include "sandbox/ToolSandbox.h"
 #include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 

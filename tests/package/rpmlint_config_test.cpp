@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "tests/sandbox/PrivateMounts.h"
+#include "sandbox/PrivateMounts.h"
 #include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 

@@ -33,9 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "sandbox/AnsibleRun.h"
+#include "sandbox/ToolSandbox.h"
 #include "tests/e2e/EnableFipsE2e.h"
-#include "tests/sandbox/AnsibleRun.h"
-#include "tests/sandbox/ToolSandbox.h"
 #include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/sandbox/PrivateMounts.h"
+#include "sandbox/PrivateMounts.h"
 #include "tests/support/TestFiles.h"
 #include "vpn/Common/Log/ErrorCatalogue.h"
 

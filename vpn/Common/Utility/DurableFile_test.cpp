@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sandbox/PrivateMounts.h"
+#include "sandbox/PrivateMounts.h"
 #include "tests/support/FaultyFileCalls.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFiles.h"

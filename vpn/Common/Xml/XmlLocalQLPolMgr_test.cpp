@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sandbox/PrivateMounts.h"
+#include "sandbox/PrivateMounts.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PolicyModel.h"
 #include "tests/support/TestFiles.h"

@@ -47,7 +47,6 @@ struct CommandLine {
 
   Action action = Action::kRun;
   Preview preview = Preview::kNone;
-  bool dryRun = false;                 // --dry-run (preview is kDryRun)
   Format format = Format::kText;       // --format
   bool yes = false;                    // -y, --yes
   bool noRestart = false;              // --no-restart
@@ -81,12 +80,5 @@ std::string UsageText();
 
 // The --version text: "EnableFIPS " and the project's version, one line.
 std::string VersionText();
-
-// text as one word for a POSIX shell's (bash's) command line, on one line:
-// unchanged when it is not empty and holds only [A-Za-z0-9._:,/@+-]; else in
-// single quotes ("'" written as '\''), or, when it holds a byte outside
-// printable ASCII (a control character, a line break, anything not ASCII),
-// in $'...' with those bytes as \xHH and "\" and "'" escaped.
-std::string ShellWord(const std::string& text);
 
 #endif  // VPN_TOOLS_ENABLEFIPS_COMMANDLINE_H_

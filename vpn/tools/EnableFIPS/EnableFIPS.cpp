@@ -43,8 +43,8 @@
 #include "vpn/tools/EnableFIPS/StateDirectory.h"
 #include "vpn/tools/EnableFIPS/StatusReport.h"
 
-// The reports that main made itself still name main, whichever of its paths
-// now makes them.
+// The reports of the run as a whole (its outcome, the question, the
+// privileges) name main as their place, whichever of main's paths makes them.
 #define MAIN_PLACE "main", VPN_MODULE, __LINE__
 
 namespace {
@@ -184,7 +184,7 @@ bool restartAgent(
 // Prints text on standard output, every byte of it (a NUL too, as in the
 // diff of a file that holds one), and returns the exit status: 0, or -1 when
 // standard output could not take it (a full disk, a closed pipe).
-int PrintAndExit(const std::string& text) {
+int PrintOutput(const std::string& text) {
   fwrite(text.data(), 1, text.size(), stdout);
   if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
   PrintError("error: cannot write to standard output");
@@ -197,8 +197,8 @@ int PrintAndExit(const std::string& text) {
 // the system log only. With --strict, and with --yes, where nobody confirms
 // the run after the warnings, an argument of the user's that was skipped is
 // an error: reported, and false.
-bool CheckArguments(XmlLocalQLPolMgr& policyManager, const CommandLine& command,
-                    PolicyArguments& policy) {
+bool CollectArguments(XmlLocalQLPolMgr& policyManager, const CommandLine& command,
+                      PolicyArguments& policy) {
   static const char* const kNoArguments[] = {nullptr};  // data() of an empty list may be null.
   const std::vector<const char*>& args = command.arguments;
   policyManager.collectPolicies(args.empty() ? kNoArguments : args.data(),
@@ -290,7 +290,7 @@ int ShowStatus(CommandLine::Format format) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot write the status as JSON");
     return -1;
   }
-  if (!text.empty() && PrintAndExit(text) != 0) return -1;
+  if (!text.empty() && PrintOutput(text) != 0) return -1;
   return StatusExitCode(report);
 }
 
@@ -312,7 +312,7 @@ int CompareWithPolicyFile(const std::string& path, const std::string& document, 
     // A file that is not there compares as empty, named as diff -N and patch
     // name a file that is to be created.
     const std::string oldLabel = read == PolicyFileRead::kMissing ? "/dev/null" : path;
-    if (PrintAndExit(UnifiedDiff(current, document, oldLabel, path + " (new)")) != 0) return -1;
+    if (PrintOutput(UnifiedDiff(current, document, oldLabel, path + " (new)")) != 0) return -1;
   }
   return equal ? 0 : 1;
 }
@@ -323,10 +323,10 @@ int CompareWithPolicyFile(const std::string& path, const std::string& document, 
 int Preview(const CommandLine& command) {
   XmlLocalQLPolMgr policyManager;
   PolicyArguments policy;
-  if (!CheckArguments(policyManager, command, policy)) return -1;
+  if (!CollectArguments(policyManager, command, policy)) return -1;
   const std::string document =
       XmlLocalQLPolMgr::renderLocalPolicy(policy.policies, policy.updatePolicies);
-  if (command.preview == CommandLine::Preview::kDryRun) return PrintAndExit(document);
+  if (command.preview == CommandLine::Preview::kDryRun) return PrintOutput(document);
   StoragePathHold storagePath;
   if (!storagePath.Create()) return -1;
   return CompareWithPolicyFile(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName,
@@ -377,6 +377,17 @@ CPolicyLock::Status LockPolicy(CPolicyLock& lock) {
   CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot lock %s: %s; nothing was written", kLockPath,
                            std::strerror(lock.error()));
   return status;
+}
+
+// Refuses a run that needs root: the line on standard output and its record,
+// and the refusal on standard error too, which a user whose standard output
+// goes to a file or a pipe still sees.
+void RefuseWithoutRoot() {
+  puts("Sorry, you do not have the necessary privileges to run this tool");
+  CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
+  PrintError(
+      "error: only root may change the local policy or restart the VPN agent; nothing "
+      "was changed");
 }
 
 // The audit record's reason for a lock that could not be had.
@@ -445,8 +456,7 @@ int Apply(const CommandLine& command, bool& written) {
   CAuditSender auditSender;
   PolicyChangeRecord record(auditSender);
   if (getuid() != 0) {
-    puts("Sorry, you do not have the necessary privileges to run this tool");
-    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
+    RefuseWithoutRoot();
     return record.Failed("not-root");
   }
   StoragePathHold storagePath;
@@ -461,7 +471,7 @@ int Apply(const CommandLine& command, bool& written) {
   // The arguments are checked before the question, so that whoever answers
   // it has seen every warning.
   PolicyArguments policy;
-  const bool accepted = CheckArguments(policyManager, command, policy);
+  const bool accepted = CollectArguments(policyManager, command, policy);
   const auto fips = policy.policies.find(PolicyCatalogue::Find("fm")->elementName);
   record.Requested(fips == policy.policies.end() || fips->second == "true");
   if (!accepted) return record.Failed("argument-refused");
@@ -499,8 +509,7 @@ int RestartAgentOnly() {
   PolicyChangeRecord record(auditSender);
   record.Operation("restart-agent");
   if (getuid() != 0) {
-    puts("Sorry, you do not have the necessary privileges to run this tool");
-    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
+    RefuseWithoutRoot();
     return record.Failed("not-root");
   }
   StoragePathHold storagePath;
@@ -529,7 +538,7 @@ int Restore(const CommandLine& command, bool& written) {
     CPolicyState state(kStateDirectory);
     std::string previous;
     if (!state.ReadPrevious(previous)) return NoPreviousPolicy();
-    if (command.preview == CommandLine::Preview::kDryRun) return PrintAndExit(previous);
+    if (command.preview == CommandLine::Preview::kDryRun) return PrintOutput(previous);
     StoragePathHold storagePath;
     if (!storagePath.Create()) return -1;
     return CompareWithPolicyFile(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName,
@@ -539,8 +548,7 @@ int Restore(const CommandLine& command, bool& written) {
   PolicyChangeRecord record(auditSender);
   record.Operation("restore-policy");
   if (getuid() != 0) {
-    puts("Sorry, you do not have the necessary privileges to run this tool");
-    CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
+    RefuseWithoutRoot();
     return record.Failed("not-root");
   }
   StoragePathHold storagePath;
@@ -590,9 +598,9 @@ int main(int argc, char* argv[]) {
       fprintf(stderr, "%s\n", kTryHelp);
       return -1;
     case CommandLine::Action::kHelp:
-      return PrintAndExit(UsageText());
+      return PrintOutput(UsageText());
     case CommandLine::Action::kVersion:
-      return PrintAndExit(VersionText());
+      return PrintOutput(VersionText());
     default:
       break;
   }

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vpn/Common/Xml/PolicyCatalogue.h"
-#include "vpn/tools/EnableFIPS/CommandLine.h"
+#include "vpn/tools/EnableFIPS/ShellWord.h"
 
 StatusReport StatusOfFile(const std::string& path, bool exists, const LocalQLPolicyInfo& info) {
   StatusReport report;

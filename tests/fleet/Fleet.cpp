@@ -1,4 +1,4 @@
-#include "bench/fleet/Fleet.h"
+#include "tests/fleet/Fleet.h"
 
 #include <arpa/inet.h>
 #include <crypt.h>
@@ -26,7 +26,7 @@
 #include <system_error>
 #include <utility>
 
-#include "tests/sandbox/Fd.h"
+#include "sandbox/Fd.h"
 #include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/sandbox/PrivateMounts.h"
+#include "sandbox/PrivateMounts.h"
 
 namespace sandbox {
 namespace {

@@ -1,5 +1,5 @@
-#ifndef BENCH_FLEET_FLEET_H_
-#define BENCH_FLEET_FLEET_H_
+#ifndef TESTS_FLEET_FLEET_H_
+#define TESTS_FLEET_FLEET_H_
 
 #include <sys/types.h>
 #include <time.h>
@@ -153,4 +153,4 @@ class Fleet {
 
 }  // namespace fleet
 
-#endif  // BENCH_FLEET_FLEET_H_
+#endif  // TESTS_FLEET_FLEET_H_

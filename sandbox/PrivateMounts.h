@@ -1,5 +1,5 @@
-#ifndef TESTS_SANDBOX_PRIVATEMOUNTS_H_
-#define TESTS_SANDBOX_PRIVATEMOUNTS_H_
+#ifndef SANDBOX_PRIVATEMOUNTS_H_
+#define SANDBOX_PRIVATEMOUNTS_H_
 
 #include <string>
 
@@ -40,4 +40,4 @@ bool SkipsForbidden();
       SANDBOX_SKIP(std::string("no private /opt: ") + ::sandbox::PrivateOptUnavailable()); \
   } while (0)
 
-#endif  // TESTS_SANDBOX_PRIVATEMOUNTS_H_
+#endif  // SANDBOX_PRIVATEMOUNTS_H_

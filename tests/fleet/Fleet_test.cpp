@@ -1,7 +1,7 @@
 // The fleet's plan, and its faults as a run of the tool meets them: built in
 // the sandbox (as root, with the real tool holding the lock through
 // fleet_machine), observed from outside the machines, then repaired.
-#include "bench/fleet/Fleet.h"
+#include "tests/fleet/Fleet.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -20,9 +20,9 @@
 #include <set>
 #include <string>
 
-#include "tests/sandbox/Fd.h"
-#include "tests/sandbox/PrivateMounts.h"
-#include "tests/sandbox/ToolSandbox.h"
+#include "sandbox/Fd.h"
+#include "sandbox/PrivateMounts.h"
+#include "sandbox/ToolSandbox.h"
 #include "tests/support/Command.h"
 #include "tests/support/TestFiles.h"
 

@@ -1,12 +1,12 @@
-#ifndef TESTS_SANDBOX_ANSIBLERUN_H_
-#define TESTS_SANDBOX_ANSIBLERUN_H_
+#ifndef SANDBOX_ANSIBLERUN_H_
+#define SANDBOX_ANSIBLERUN_H_
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "tests/sandbox/ToolSandbox.h"
+#include "sandbox/ToolSandbox.h"
 
 namespace sandbox {
 
@@ -40,4 +40,4 @@ std::map<std::string, int> PlayRecap(const std::string& out, const std::string& 
 
 }  // namespace sandbox
 
-#endif  // TESTS_SANDBOX_ANSIBLERUN_H_
+#endif  // SANDBOX_ANSIBLERUN_H_

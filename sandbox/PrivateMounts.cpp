@@ -1,4 +1,4 @@
-#include "tests/sandbox/PrivateMounts.h"
+#include "sandbox/PrivateMounts.h"
 
 #include <fcntl.h>
 #include <sched.h>

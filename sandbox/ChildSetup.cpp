@@ -1,4 +1,4 @@
-#include "tests/sandbox/ChildSetup.h"
+#include "sandbox/ChildSetup.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <exception>
 
-#include "tests/sandbox/Fd.h"
-#include "tests/sandbox/PrivateMounts.h"
+#include "sandbox/Fd.h"
+#include "sandbox/PrivateMounts.h"
 
 extern char** environ;
 

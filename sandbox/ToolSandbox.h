@@ -1,5 +1,5 @@
-#ifndef TESTS_SANDBOX_TOOLSANDBOX_H_
-#define TESTS_SANDBOX_TOOLSANDBOX_H_
+#ifndef SANDBOX_TOOLSANDBOX_H_
+#define SANDBOX_TOOLSANDBOX_H_
 
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sandbox/SyslogRecord.h"
+#include "sandbox/SyslogRecord.h"
 
 namespace sandbox {
 
@@ -158,4 +158,4 @@ class ToolSandbox {
 
 }  // namespace sandbox
 
-#endif  // TESTS_SANDBOX_TOOLSANDBOX_H_
+#endif  // SANDBOX_TOOLSANDBOX_H_

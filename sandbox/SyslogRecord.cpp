@@ -1,4 +1,4 @@
-#include "tests/sandbox/SyslogRecord.h"
+#include "sandbox/SyslogRecord.h"
 
 #include <syslog.h>
 

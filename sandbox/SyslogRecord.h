@@ -1,5 +1,5 @@
-#ifndef TESTS_SANDBOX_SYSLOGRECORD_H_
-#define TESTS_SANDBOX_SYSLOGRECORD_H_
+#ifndef SANDBOX_SYSLOGRECORD_H_
+#define SANDBOX_SYSLOGRECORD_H_
 
 #include <sys/types.h>
 
@@ -42,4 +42,4 @@ void ParseStreamRecords(const std::string& bytes, std::vector<SyslogRecord>* rec
 
 }  // namespace sandbox
 
-#endif  // TESTS_SANDBOX_SYSLOGRECORD_H_
+#endif  // SANDBOX_SYSLOGRECORD_H_

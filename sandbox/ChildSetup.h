@@ -1,12 +1,12 @@
-#ifndef TESTS_SANDBOX_CHILDSETUP_H_
-#define TESTS_SANDBOX_CHILDSETUP_H_
+#ifndef SANDBOX_CHILDSETUP_H_
+#define SANDBOX_CHILDSETUP_H_
 
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/sandbox/ToolSandbox.h"
+#include "sandbox/ToolSandbox.h"
 
 namespace sandbox {
 
@@ -41,4 +41,4 @@ struct ChildPlan {
 
 }  // namespace sandbox
 
-#endif  // TESTS_SANDBOX_CHILDSETUP_H_
+#endif  // SANDBOX_CHILDSETUP_H_

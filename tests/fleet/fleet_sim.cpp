@@ -61,9 +61,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/fleet/Fleet.h"
-#include "tests/sandbox/AnsibleRun.h"
-#include "tests/sandbox/ToolSandbox.h"
+#include "sandbox/AnsibleRun.h"
+#include "sandbox/ToolSandbox.h"
+#include "tests/fleet/Fleet.h"
 #include "tests/support/TestFiles.h"
 
 namespace {

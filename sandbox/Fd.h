@@ -1,5 +1,5 @@
-#ifndef TESTS_SANDBOX_FD_H_
-#define TESTS_SANDBOX_FD_H_
+#ifndef SANDBOX_FD_H_
+#define SANDBOX_FD_H_
 
 #include <unistd.h>
 
@@ -32,4 +32,4 @@ inline std::string Errno(const std::string& what) { return what + ": " + std::st
 
 }  // namespace sandbox
 
-#endif  // TESTS_SANDBOX_FD_H_
+#endif  // SANDBOX_FD_H_

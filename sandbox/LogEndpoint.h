@@ -1,13 +1,13 @@
-#ifndef TESTS_SANDBOX_LOGENDPOINT_H_
-#define TESTS_SANDBOX_LOGENDPOINT_H_
+#ifndef SANDBOX_LOGENDPOINT_H_
+#define SANDBOX_LOGENDPOINT_H_
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/sandbox/Fd.h"
-#include "tests/sandbox/SyslogRecord.h"
-#include "tests/sandbox/ToolSandbox.h"
+#include "sandbox/Fd.h"
+#include "sandbox/SyslogRecord.h"
+#include "sandbox/ToolSandbox.h"
 
 namespace sandbox {
 
@@ -51,4 +51,4 @@ class LogEndpoint {
 
 }  // namespace sandbox
 
-#endif  // TESTS_SANDBOX_LOGENDPOINT_H_
+#endif  // SANDBOX_LOGENDPOINT_H_

@@ -1,4 +1,4 @@
-#include "tests/sandbox/AnsibleRun.h"
+#include "sandbox/AnsibleRun.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "tests/sandbox/PrivateMounts.h"
+#include "sandbox/PrivateMounts.h"
 
 extern char** environ;
 

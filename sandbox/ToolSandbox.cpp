@@ -1,4 +1,4 @@
-#include "tests/sandbox/ToolSandbox.h"
+#include "sandbox/ToolSandbox.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,10 +18,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/sandbox/ChildSetup.h"
-#include "tests/sandbox/Fd.h"
-#include "tests/sandbox/LogEndpoint.h"
-#include "tests/sandbox/PrivateMounts.h"
+#include "sandbox/ChildSetup.h"
+#include "sandbox/Fd.h"
+#include "sandbox/LogEndpoint.h"
+#include "sandbox/PrivateMounts.h"
 
 namespace sandbox {
 namespace {

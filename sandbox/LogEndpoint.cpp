@@ -1,4 +1,4 @@
-#include "tests/sandbox/LogEndpoint.h"
+#include "sandbox/LogEndpoint.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
