@@ -346,6 +346,8 @@ TEST_F(ConcurrencyTest, NoOtherUserCanHoldOrDelayTheLock) {
 // A lock's place that is not root's alone was made by someone else, or
 // points somewhere else: the run refuses it, says why, and touches nothing.
 TEST_F(ConcurrencyTest, ALockPlaceThatIsNotRootsAloneIsRefused) {
+  if (!sandbox::ToolSandbox::CanSwitchUser())
+    SANDBOX_SKIP("not root on the machine, so files cannot be given to another user");
   struct Case {
     std::function<void()> make;
     std::string problem;

@@ -302,7 +302,7 @@ TEST_F(DurabilityTest, ALinkToAFileElsewhereIsKeptAndItsTargetReplaced) {
 }
 
 TEST_F(DurabilityTest, AReplacedFileKeepsItsOwnerAndMode) {
-  if (!ToolSandbox::CanSwitchUser())
+  if (!sandbox::ToolSandbox::CanSwitchUser())
     SANDBOX_SKIP(std::string("not root on the machine, so files cannot belong to another user"));
   std::string before, after;
   RunResult r = RunListing(
@@ -366,6 +366,9 @@ const char kStateDir[] = "/var/lib/enablefips";
 const char kLeftoverCopy[] = "/var/lib/enablefips/QuorvalinkLocalPolicy.xml.previous.Ab12Cd";
 
 TEST_P(WriteInPlaceTest, ABindMountedPolicyFileIsWrittenInPlace) {
+  if (!sandbox::ToolSandbox::CanSwitchUser())
+    SANDBOX_SKIP(
+        "not root on the machine, so the state directory is not root's outside the sandbox");
   const InPlaceCase& c = GetParam();
   std::string before, after;
   RunResult r = RunListing(

@@ -44,6 +44,13 @@ class StateTest : public EnableFipsTest {
   using EnableFipsTest::box_;
   using EnableFipsTest::Run;
 
+  void SetUp() override {
+    EnableFipsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (!sandbox::ToolSandbox::CanSwitchUser())
+      SANDBOX_SKIP("not root on the machine, so the cases cannot run the tool as another user");
+  }
+
   std::string State(const std::string& name = std::string()) const {
     return box_.VarLibPath(name.empty() ? "enablefips" : "enablefips/" + name);
   }

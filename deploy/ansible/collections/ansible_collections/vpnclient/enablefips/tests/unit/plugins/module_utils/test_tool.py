@@ -133,6 +133,7 @@ def test_failure_message(stdout, stderr, wrote, expected):
     assert tool.failure_message(["/x/EnableFIPS", "--check"], 255, stdout, stderr, wrote) == expected
 
 
+@pytest.mark.skipif(os.geteuid() != 0, reason="the modules trust a state directory only when root owns it; run as root")
 def test_restart_marker_lifecycle(tmp_path):
     state_dir = str(tmp_path / "state" / "enablefips")
     assert not tool.restart_owed(state_dir)
@@ -158,6 +159,7 @@ def test_record_restart_owed_fails_where_it_cannot_write(tmp_path):
         tool.record_restart_owed(str(blocker / "state"), "x", [])
 
 
+@pytest.mark.skipif(os.geteuid() != 0, reason="the modules trust a state directory only when root owns it; run as root")
 def test_marker_is_on_disk_before_it_counts(monkeypatch, tmp_path):
     """The marker's contents are synced before the rename makes it count,
     and the directory after it, so that a crash leaves the old state or the

@@ -17,6 +17,10 @@ from ansible.module_utils import basic
 from ansible_collections.vpnclient.enablefips.plugins.module_utils import tool
 from ansible_collections.vpnclient.enablefips.plugins.modules import enablefips, enablefips_info
 
+# Every case keeps its owed-restart marker in a state directory, which the
+# modules trust only when root owns it.
+pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="the modules trust a state directory only when root owns it; run as root")
+
 STATUS = {
     "path": "/opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml",
     "fips_mode": "enabled",
