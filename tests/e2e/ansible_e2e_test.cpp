@@ -482,7 +482,7 @@ TEST_F(AnsibleTest, HandlerRestartsTheAgentOnNotice) {
 }
 
 // The modules' and the role's documentation render, naming every option
-// (the role's variables are those its meta/argument_specs.yml declares).
+// (the role's variables are those its meta/main.yml declares).
 TEST_F(AnsibleTest, DocumentationRenders) {
   struct Case {
     std::vector<std::string> args;
