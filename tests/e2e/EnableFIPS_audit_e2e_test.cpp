@@ -27,6 +27,7 @@
 #include "sandbox/AnsibleRun.h"
 #include "tests/e2e/EnableFipsE2e.h"
 #include "tests/support/Command.h"
+#include "tests/support/Sanitizers.h"
 #include "vpn/Common/Utility/Sha256.h"
 
 namespace {
@@ -537,19 +538,7 @@ namespace {
 // after the run's own reports.
 class AuditSendingTest : public EnableFipsTest {};
 
-// The sanitizers' runtime needs descriptors of its own to check a run.
-constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
+using testsupport::kSanitized;
 
 // Sending can only fail while auditing is on: while it is off the kernel
 // would drop every record, so none is built or sent.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/EnableFipsE2e.h"
+#include "tests/support/Sanitizers.h"
 
 namespace {
 
@@ -36,21 +37,7 @@ const char kPolicyName[] = "QuorvalinkLocalPolicy.xml";
 const char kProcessModule[] = "vpn/tools/EnableFIPS/ProcessSetup";
 const std::vector<std::string> kEnabledRecord = {"daemon.notice main: user has enabled FIPS mode"};
 
-// True when this build runs under the sanitizers: AddressSanitizer's shadow
-// memory does not fit under an address-space limit, and their runtime needs
-// descriptors of its own.
-constexpr bool kSanitized =
-#if defined(__SANITIZE_ADDRESS__)
-    true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    true;
-#else
-    false;
-#endif
-#else
-    false;
-#endif
+using testsupport::kSanitized;
 
 class HostileTest : public EnableFipsTest {
  protected:

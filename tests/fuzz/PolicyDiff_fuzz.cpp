@@ -26,16 +26,8 @@ namespace {
 
 using fuzzsupport::Printable;
 
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    const size_t length = end == std::string_view::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(0, length));
-    text.remove_prefix(length);
-  }
-  return lines;
-}
+using testsupport::PatchHunk;
+using testsupport::TextLines;
 
 // The length of a longest common subsequence of the lines, by dynamic
 // programming over two rows.
@@ -49,43 +41,15 @@ size_t CommonLines(const std::vector<std::string_view>& a, const std::vector<std
   return above[b.size()];
 }
 
-// One hunk as its marks (' ', '-', '+') and where it starts in the old text.
-struct Hunk {
-  size_t oldFirst = 0;
-  size_t oldCount = 0;
-  std::string marks;
-};
-
-// The hunks of a diff that the strict applier accepted.
-std::vector<Hunk> Hunks(const std::string& diff) {
-  std::vector<Hunk> hunks;
-  const std::vector<std::string_view> lines = Lines(diff);
-  for (size_t p = 2; p < lines.size(); ++p) {
-    const std::string_view line = lines[p];
-    if (line[0] == '@') {
-      const std::string header(line);
-      char* end = nullptr;
-      Hunk hunk;
-      const size_t start = std::strtoul(header.c_str() + 4, &end, 10);
-      hunk.oldCount = *end == ',' ? std::strtoul(end + 1, nullptr, 10) : 1;
-      hunk.oldFirst = hunk.oldCount == 0 ? start : start - 1;
-      hunks.push_back(hunk);
-    } else if (line[0] != '\\') {
-      hunks.back().marks += line[0];
-    }
-  }
-  return hunks;
-}
-
 // Checks that each hunk has context lines around its changes as diff -u
 // gives them: at most context before the first change and after the last,
 // fewer only at an end of the text, and changes in one hunk exactly when
 // at most twice the context lies between them.
-void CheckContext(const std::vector<Hunk>& hunks, size_t context, size_t oldLines,
+void CheckContext(const std::vector<PatchHunk>& hunks, size_t context, size_t oldLines,
                   const std::string& detail) {
   size_t previousEnd = 0, previousTail = 0;
   for (size_t h = 0; h < hunks.size(); ++h) {
-    const Hunk& hunk = hunks[h];
+    const PatchHunk& hunk = hunks[h];
     const size_t lead = hunk.marks.find_first_not_of(' ');
     const size_t tail = hunk.marks.size() - 1 - hunk.marks.find_last_not_of(' ');
     FUZZ_CHECK(lead == context || (lead < context && hunk.oldFirst == 0),
@@ -138,15 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(diff.compare(0, 16, "--- old\n+++ new\n") == 0, detail);
 
   std::string patched, why;
-  FUZZ_CHECK(testsupport::ApplyStrictPatch(oldText, diff, patched, why), why + detail);
+  std::vector<PatchHunk> hunks;
+  FUZZ_CHECK(testsupport::ApplyStrictPatch(oldText, diff, patched, why, &hunks), why + detail);
   FUZZ_CHECK(patched == newText, "patched " + Printable(patched) + detail);
 
-  const std::vector<std::string_view> a = Lines(oldText), b = Lines(newText);
-  CheckContext(Hunks(diff), options.context, a.size(), detail);
+  const std::vector<std::string_view> a = TextLines(oldText), b = TextLines(newText);
+  CheckContext(hunks, options.context, a.size(), detail);
 
   if (!cutShort && a.size() <= 400 && b.size() <= 400) {
     size_t changed = 0;
-    for (const std::string_view line : Lines(diff)) changed += line[0] == '-' || line[0] == '+';
+    for (const std::string_view line : TextLines(diff)) changed += line[0] == '-' || line[0] == '+';
     changed -= 2;  // The headers.
     FUZZ_CHECK(changed == a.size() + b.size() - 2 * CommonLines(a, b),
                std::to_string(changed) + " lines changed" + detail);

@@ -1,24 +1,9 @@
 #include "tests/support/StrictPatch.h"
 
-#include <string_view>
-#include <vector>
-
 namespace testsupport {
 namespace {
 
 const std::string_view kNoNewline = "\\ No newline at end of file\n";
-
-// The lines of text, each with its "\n" when it has one.
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    const size_t length = end == std::string_view::npos ? text.size() : end + 1;
-    lines.push_back(text.substr(0, length));
-    text.remove_prefix(length);
-  }
-  return lines;
-}
 
 // Takes a decimal number off the front of text: digits only, no leading
 // zero, small enough for any text a test holds.
@@ -57,15 +42,27 @@ bool Fail(std::string& why, const std::string& what, size_t diffLine) {
 
 }  // namespace
 
+std::vector<std::string_view> TextLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const size_t length = end == std::string_view::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return lines;
+}
+
 bool ApplyStrictPatch(const std::string& text, const std::string& diff, std::string& result,
-                      std::string& why) {
+                      std::string& why, std::vector<PatchHunk>* hunks) {
   result.clear();
   why.clear();
+  if (hunks != nullptr) hunks->clear();
   if (diff.empty()) {
     result = text;
     return true;
   }
-  const std::vector<std::string_view> old = Lines(text), patch = Lines(diff);
+  const std::vector<std::string_view> old = TextLines(text), patch = TextLines(diff);
   if (patch.back().back() != '\n')
     return Fail(why, "the diff ends inside a line", patch.size() - 1);
   if (patch.size() < 3 || patch[0].substr(0, 4) != "--- " || patch[1].substr(0, 4) != "+++ ")
@@ -90,6 +87,9 @@ bool ApplyStrictPatch(const std::string& text, const std::string& diff, std::str
     for (; next < oldFirst; ++next, ++written) result.append(old[next].data(), old[next].size());
     if (newFirst != written) return Fail(why, "the new start is not where the result is", p);
     ++p;
+    PatchHunk hunk;
+    hunk.oldFirst = oldFirst;
+    hunk.oldCount = oldCount;
 
     size_t oldSeen = 0, newSeen = 0;
     bool changes = false;
@@ -119,8 +119,10 @@ bool ApplyStrictPatch(const std::string& text, const std::string& diff, std::str
         ++written, ++newSeen;
       }
       changes = changes || mark != ' ';
+      hunk.marks += mark;
     }
     if (!changes) return Fail(why, "a hunk that changes nothing", p - 1);
+    if (hunks != nullptr) hunks->push_back(hunk);
   }
   if (openEnd && next < old.size()) return Fail(why, "lines after a last line", p - 1);
   for (; next < old.size(); ++next) result.append(old[next].data(), old[next].size());
