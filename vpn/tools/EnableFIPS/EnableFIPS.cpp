@@ -534,9 +534,8 @@ int TellOutcomeAndRestart(WritingRun& run) {
     CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user has disabled FIPS mode");
   }
 
-  const bool noRestart = run.command.noRestart;
-  if (noRestart) run.record.Succeeded("not-requested");
-  if (!noRestart && !restartAgent(run)) return -1;
+  if (run.command.noRestart) run.record.Succeeded("not-requested");
+  if (!run.command.noRestart && !restartAgent(run)) return -1;
   return 0;
 }
 
