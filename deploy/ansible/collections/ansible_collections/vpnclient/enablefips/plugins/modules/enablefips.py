@@ -274,7 +274,7 @@ def report_status(module, status, rc, result):
 def act(module, executable, cmd, restart, state_dir, before, result):
     """Makes a run that may change the machine (a write, a restore, or an
     agent restart when before is None) and follows its exit status and
-    outcome object alone: success → done, paying an owed restart when the
+    outcome object alone: success is done, paying an owed restart when the
     agent's restart was handed over with status 0; anything else fails the
     task, recording an owed restart when it wrote the policy or made the
     hand-over but the agent may still run the old policy. A run that
