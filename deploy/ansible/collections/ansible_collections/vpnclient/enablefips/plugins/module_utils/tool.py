@@ -2,8 +2,9 @@
 # What the collection's modules share: how they find EnableFIPS, the
 # arguments they hand it, how they read its JSON status and the JSON outcome
 # of its runs that change the machine (never the sentences it prints for
-# people), and the marker of an agent restart that is still owed. The functions that do not touch the
-# machine are pure, so that unit tests can call them directly.
+# people), and the marker of an agent restart that is still owed. The
+# functions that do not touch the machine are pure, so that unit tests can
+# call them directly.
 
 from __future__ import absolute_import, division, print_function
 
