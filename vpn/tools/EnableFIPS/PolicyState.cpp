@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vpn/Common/Log/CAppLog.h"
+#include "vpn/Common/Utility/UniqueFd.h"
 #include "vpn/Common/Utility/sysutils.h"
 #include "vpn/tools/EnableFIPS/PolicyFile.h"
 
@@ -22,22 +23,6 @@ const off_t kMaxFileSize = 64 << 20;
 
 // True when only root may change what info describes.
 bool RootOnly(const struct stat& info) { return info.st_uid == 0 && (info.st_mode & 022) == 0; }
-
-// Closes a descriptor opened through calls when it goes out of scope.
-class Descriptor {
- public:
-  Descriptor(IFileCalls& calls, int fd) : m_calls(calls), m_fd(fd) {}
-  ~Descriptor() {
-    if (m_fd >= 0) m_calls.Close(m_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd() const { return m_fd; }
-
- private:
-  IFileCalls& m_calls;
-  int m_fd;
-};
 
 std::string RecordJson(const PolicyRecord& record) {
   nlohmann::ordered_json object = {{"sha256", record.sha256},
@@ -114,15 +99,15 @@ bool CPolicyState::Prepare() {
 bool CPolicyState::ReadTrusted(const std::string& path, std::string& content, bool warnIfMissing) {
   content.clear();
   if (!Trusted()) return false;
-  const Descriptor file(m_calls, m_calls.OpenForReading(path.c_str()));
-  if (file.fd() < 0) {
+  const UniqueFd file(m_calls, m_calls.OpenForReading(path.c_str()));
+  if (file.get() < 0) {
     if (errno != ENOENT || warnIfMissing)
       CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s is ignored: it cannot be opened: %s",
                                path.c_str(), std::strerror(errno));
     return false;
   }
   struct stat info;
-  if (m_calls.Fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode) || !RootOnly(info) ||
+  if (m_calls.Fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || !RootOnly(info) ||
       info.st_size > kMaxFileSize) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'W',
                              "%s is ignored: it is not a regular file that only root can change",
@@ -131,7 +116,7 @@ bool CPolicyState::ReadTrusted(const std::string& path, std::string& content, bo
   }
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(file.fd(), buffer, sizeof buffer);
+    const ssize_t n = read(file.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || content.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxFileSize)) {
@@ -168,8 +153,8 @@ bool CPolicyState::Write(const std::string& path, const std::string& content) {
 }
 
 bool CPolicyState::SyncDirectory() {
-  const Descriptor directory(m_calls, m_calls.OpenDirectory(m_directory.c_str()));
-  if (directory.fd() >= 0 && m_calls.Fsync(directory.fd()) == 0) return true;
+  const UniqueFd directory(m_calls, m_calls.OpenDirectory(m_directory.c_str()));
+  if (directory.get() >= 0 && m_calls.Fsync(directory.get()) == 0) return true;
   CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot sync the state directory %s: %s",
                            m_directory.c_str(), std::strerror(errno));
   return false;
