@@ -10,7 +10,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/EnableFipsE2e.h"
@@ -120,6 +123,104 @@ TEST_F(StateTest, RestorePutsBackThePreviousPolicyAsAWriteWould) {
   EXPECT_THAT(Summary(again.records),
               ElementsAre("daemon.notice main: user has disabled FIPS mode"));
   EXPECT_EQ(Run(With({"--check"}, kArgsB)).exitStatus, 0);
+}
+
+// The entries of a directory, by name; empty when it cannot be read.
+std::set<std::string> Entries(const std::string& directory) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory, error))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The calls through which a run changes the file system or its descriptors,
+// at each of which a run is killed in turn.
+const char kChangingCalls[] =
+    "openat,write,pwrite64,fsync,fdatasync,ftruncate,fallocate,fchmod,fchown,fsetxattr,close,"
+    "rename,renameat,renameat2,unlink,unlinkat,mkdir,link,linkat";
+
+// A, then B, then --restore killed (SIGKILL, through strace's injection) on
+// entering each call of the restore's replacement in turn, from keeping B
+// aside to writing the record: the policy file is B or A byte for byte, the
+// other is kept (as the previous policy, or aside for the next run to
+// recover), and the next --restore succeeds, swaps them, and leaves no
+// temporary file in either directory.
+TEST_F(StateTest, RestoreKilledAtEachCallKeepsBothDocuments) {
+  if (std::string(STRACE_PATH).empty()) SANDBOX_SKIP("strace is not installed");
+  Write(kArgsA);
+  const std::string a = Policy();
+  Write(kArgsB);
+  const std::string b = Policy();
+  ASSERT_NE(a, b);
+  const std::string saved = dir_.PathTo("saved");
+  fs::create_directories(saved);
+  fs::copy(box_.OptPath("qelvo"), saved + "/qelvo", fs::copy_options::recursive);
+  fs::copy(State(), saved + "/enablefips", fs::copy_options::recursive);
+  const auto reset = [&] {
+    fs::remove_all(box_.OptPath("qelvo"));
+    fs::remove_all(State());
+    fs::copy(saved + "/qelvo", box_.OptPath("qelvo"), fs::copy_options::recursive);
+    fs::copy(saved + "/enablefips", State(), fs::copy_options::recursive);
+  };
+  const auto restore = [&](const std::string& injection) {
+    sandbox::RunOptions options;
+    options.program = ENABLEFIPS_PATH;
+    options.args = {"--restore", "--yes", "--no-restart"};
+    options.wrapper = {STRACE_PATH,  "-qq", "-o",
+                       "/opt/trace", "-e",  std::string("trace=") + kChangingCalls};
+    if (!injection.empty()) options.wrapper.insert(options.wrapper.end(), {"-e", injection});
+    const RunResult r = box_.Run(options);
+    EXPECT_EQ(r.error, "");
+    const std::string trace = ReadFile(box_.OptPath("trace"));
+    fs::remove(box_.OptPath("trace"));
+    return trace;
+  };
+
+  // The calls of a whole restore, each as its name and how many calls of that
+  // name came before it and with it; the replacement's from the first that
+  // names the copy kept aside to the last that names the record.
+  const std::vector<std::string> calls = Lines(restore(""));
+  ASSERT_EQ(Policy(), a);
+  std::vector<std::pair<std::string, int>> points;
+  std::map<std::string, int> seen;
+  size_t first = calls.size(), last = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const std::string name = calls[i].substr(0, calls[i].find('('));
+    points.emplace_back(name, ++seen[name]);
+    if (first == calls.size() && calls[i].find("previous.next") != std::string::npos) first = i;
+    if (calls[i].find("record.json") != std::string::npos) last = i;
+  }
+  ASSERT_LT(first, last);
+  int restored = 0;
+  for (size_t i = first; i <= last; ++i) {
+    SCOPED_TRACE("killed entering " + calls[i]);
+    reset();
+    const std::string trace = restore("inject=" + points[i].first +
+                                      ":signal=KILL:when=" + std::to_string(points[i].second));
+    ASSERT_NE(trace.find("+++ killed by SIGKILL +++"), std::string::npos) << trace;
+
+    const std::string policy = Policy();
+    const std::string previous = ReadFile(State("previous.xml"));
+    const std::string aside = ReadFile(State("previous.next"));
+    ASSERT_TRUE(policy == a || policy == b) << policy;
+    restored += policy == a;
+    if (policy == b)
+      EXPECT_EQ(previous, a);
+    else
+      EXPECT_TRUE(previous == b || aside == b) << previous << " / " << aside;
+
+    RunResult next = Run({"--restore", "--yes", "--no-restart"});
+    EXPECT_EQ(next.exitStatus, 0) << next.err;
+    EXPECT_EQ(Policy(), policy == a ? b : a);
+    EXPECT_EQ(ReadFile(State("previous.xml")), policy);
+    EXPECT_EQ(Entries(box_.OptPath("qelvo/quorvalink")),
+              std::set<std::string>{"QuorvalinkLocalPolicy.xml"});
+    EXPECT_EQ(Entries(State()), (std::set<std::string>{"previous.xml", "record.json"}));
+  }
+  // The table reaches both sides of the replacement.
+  EXPECT_GT(restored, 0);
+  EXPECT_LT(restored, static_cast<int>(last - first + 1));
 }
 
 // Without a kept policy --restore says so and touches nothing, previewed or
