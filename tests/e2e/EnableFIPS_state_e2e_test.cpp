@@ -198,6 +198,7 @@ TEST_F(StateTest, RestoreKilledAtEachCallKeepsBothDocuments) {
       fs::remove_all(State());
       fs::copy(saved + "/enablefips", State(), fs::copy_options::recursive);
     };
+    std::string traceErrors;  // Standard error of the last traced run.
     const auto restore = [&](const std::string& injection) {
       sandbox::RunOptions options;
       options.program = ENABLEFIPS_PATH;
@@ -208,6 +209,7 @@ TEST_F(StateTest, RestoreKilledAtEachCallKeepsBothDocuments) {
       if (!injection.empty()) options.wrapper.insert(options.wrapper.end(), {"-e", injection});
       const RunResult r = box_.Run(options);
       EXPECT_EQ(r.error, "");
+      traceErrors = r.err;
       const std::string trace = ReadFile(box_.OptPath("trace"));
       fs::remove(box_.OptPath("trace"));
       return trace;
@@ -217,6 +219,8 @@ TEST_F(StateTest, RestoreKilledAtEachCallKeepsBothDocuments) {
     // that name came before it and with it; the replacement's from the first
     // that names the copy kept aside to the last that names the record.
     const std::vector<std::string> calls = Lines(restore(""));
+    // Where tracing is forbidden (a container without ptrace), nothing ran.
+    if (calls.empty()) SANDBOX_SKIP("strace cannot trace the tool here: " + traceErrors);
     ASSERT_EQ(policy(), a);
     std::vector<std::pair<std::string, int>> points;
     std::map<std::string, int> seen;
