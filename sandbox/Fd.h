@@ -7,25 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "vpn/Common/Utility/UniqueFd.h"
+
 namespace sandbox {
 
-// A descriptor that closes itself; -1 holds none. Not copyable.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {  // Closes the one held, then holds fd.
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+// A descriptor that closes itself: the project's one holder.
+using Fd = ::UniqueFd;
 
 // "what: " and the text of errno, for the sandbox's failure reports.
 inline std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }

@@ -106,7 +106,7 @@ bool LogEndpoint::Open(std::string* why) {
   const int type = options_.systemLog == SystemLog::kDatagramNobodyReads ? SOCK_DGRAM : SOCK_STREAM;
   path_ = root_ + "/log-run.sock";
   const int backlog = options_.systemLog == SystemLog::kStream ? 64 : 0;
-  runSocket_.Reset(BindLogSocket(path_, type, backlog, why));
+  runSocket_.reset(BindLogSocket(path_, type, backlog, why));
   if (runSocket_.get() < 0) return false;
   return options_.systemLog == SystemLog::kStream || FillLogSocket(path_, type, &fillers_, why);
 }

@@ -45,8 +45,8 @@ bool MakePipe(Fd& readEnd, Fd& writeEnd, std::string* why) {
       fds[i] = moved;
     }
   }
-  readEnd.Reset(fds[0]);
-  writeEnd.Reset(fds[1]);
+  readEnd.reset(fds[0]);
+  writeEnd.reset(fds[1]);
   if (fds[0] < 0 || fds[1] < 0) {
     *why = Errno("moving a pipe above the standard descriptors");
     return false;
@@ -88,21 +88,21 @@ struct RunPipes {
         *why = Errno("writing standard input");
         return false;
       }
-      if (!options.inputStaysOpen) inWrite.Reset();
+      if (!options.inputStaysOpen) inWrite.reset();
     }
     // Standard output that nobody will read: the reading end goes now.
-    if (options.output == StandardOutput::kReaderGone) outRead.Reset();
+    if (options.output == StandardOutput::kReaderGone) outRead.reset();
     return true;
   }
 
   // Once the child has its copies: the parent keeps only its own ends, so
   // that each pipe ends when the child's side has gone.
   void CloseChildEnds() {
-    inRead.Reset();
-    outWrite.Reset();
-    errWrite.Reset();
-    reportWrite.Reset();
-    inspectWrite.Reset();
+    inRead.reset();
+    outWrite.reset();
+    errWrite.reset();
+    reportWrite.reset();
+    inspectWrite.reset();
   }
 };
 
@@ -112,7 +112,7 @@ struct RunPipes {
 bool WatchForSignal(const RunOptions& options, const std::string& dir, Fd* watch,
                     std::string* why) {
   if (options.signal == 0 || options.signalOnCreateIn.empty()) return true;
-  watch->Reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  watch->reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (watch->get() < 0 ||
       inotify_add_watch(watch->get(), dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
     *why = Errno("watching " + dir);
@@ -305,7 +305,7 @@ const std::string& ToolSandbox::NamespacesUnavailable() {
       }
       _exit(0);
     }
-    reportWrite.Reset();
+    reportWrite.reset();
     std::string report;
     while (Drain(reportRead.get(), report)) {
     }

@@ -5,12 +5,19 @@
 // against the shipped JSON Schema.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/EnableFipsE2e.h"
@@ -120,6 +127,145 @@ TEST_F(StateTest, RestorePutsBackThePreviousPolicyAsAWriteWould) {
   EXPECT_THAT(Summary(again.records),
               ElementsAre("daemon.notice main: user has disabled FIPS mode"));
   EXPECT_EQ(Run(With({"--check"}, kArgsB)).exitStatus, 0);
+}
+
+// The entries of a directory, by name; empty when it cannot be read.
+std::set<std::string> Entries(const std::string& directory) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(directory, error))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The calls through which a run changes the file system or its descriptors,
+// at each of which a run is killed in turn.
+const char kChangingCalls[] =
+    "openat,write,pwrite64,fsync,fdatasync,ftruncate,fallocate,fchmod,fchown,fsetxattr,close,"
+    "rename,renameat,renameat2,unlink,unlinkat,mkdir,link,linkat";
+
+// A, then B, then --restore killed (SIGKILL, through strace's injection) on
+// entering each call of the restore's replacement in turn, from keeping B
+// aside to writing the record: the policy file is B or A byte for byte (or,
+// written in place through a file bound over it, torn while both are
+// kept), the other is kept (as the previous policy, or aside for the next
+// run to recover), and the next --restore succeeds, leaves A and B one in
+// the file and one kept, and no temporary file in either directory.
+TEST_F(StateTest, RestoreKilledAtEachCallKeepsBothDocuments) {
+  if (std::string(STRACE_PATH).empty()) SANDBOX_SKIP("strace is not installed");
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "written in place" : "replaced");
+    fs::remove_all(box_.OptPath("qelvo"));
+    fs::remove_all(box_.OptPath("elsewhere"));
+    fs::remove_all(State());
+    // A file bound over the policy path cannot be replaced by a rename.
+    const std::function<void()> prepare = [inPlace] {
+      if (!inPlace) return;
+      fs::create_directories("/opt/qelvo/quorvalink");
+      WriteFile("/opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml", "");
+      fs::create_directories("/opt/elsewhere");
+      if (!fs::exists("/opt/elsewhere/bound.xml")) WriteFile("/opt/elsewhere/bound.xml", "");
+      if (mount("/opt/elsewhere/bound.xml", "/opt/qelvo/quorvalink/QuorvalinkLocalPolicy.xml",
+                nullptr, MS_BIND, nullptr) != 0)
+        throw std::runtime_error(std::string("binding the policy file: ") + std::strerror(errno));
+    };
+    const auto policy = [&] {
+      return inPlace ? ReadFile(box_.OptPath("elsewhere/bound.xml")) : Policy();
+    };
+    // Written in place, the document put back is the shorter, so that a write
+    // stopped before the cut leaves a mixture of the two.
+    const auto& argsA = inPlace ? kArgsB : kArgsA;
+    const auto& argsB = inPlace ? kArgsA : kArgsB;
+    ASSERT_EQ(Run(With({"--yes", "--no-restart"}, argsA), std::string(), prepare).exitStatus, 0);
+    const std::string a = policy();
+    ASSERT_EQ(Run(With({"--yes", "--no-restart"}, argsB), std::string(), prepare).exitStatus, 0);
+    const std::string b = policy();
+    if (inPlace) {
+      ASSERT_LT(a.size(), b.size());
+    }
+    const std::string saved = dir_.PathTo(inPlace ? "in-place" : "replaced");
+    fs::create_directories(saved);
+    for (const char* name : {"qelvo", "elsewhere"})
+      if (fs::exists(box_.OptPath(name)))
+        fs::copy(box_.OptPath(name), saved + "/" + name, fs::copy_options::recursive);
+    fs::copy(State(), saved + "/enablefips", fs::copy_options::recursive);
+    const auto reset = [&] {
+      for (const char* name : {"qelvo", "elsewhere"}) {
+        fs::remove_all(box_.OptPath(name));
+        if (fs::exists(saved + "/" + name))
+          fs::copy(saved + "/" + name, box_.OptPath(name), fs::copy_options::recursive);
+      }
+      fs::remove_all(State());
+      fs::copy(saved + "/enablefips", State(), fs::copy_options::recursive);
+    };
+    std::string traceErrors;  // Standard error of the last traced run.
+    const auto restore = [&](const std::string& injection) {
+      sandbox::RunOptions options;
+      options.program = ENABLEFIPS_PATH;
+      options.args = {"--restore", "--yes", "--no-restart"};
+      options.prepare = prepare;
+      options.wrapper = {STRACE_PATH,  "-qq", "-o",
+                         "/opt/trace", "-e",  std::string("trace=") + kChangingCalls};
+      if (!injection.empty()) options.wrapper.insert(options.wrapper.end(), {"-e", injection});
+      const RunResult r = box_.Run(options);
+      EXPECT_EQ(r.error, "");
+      traceErrors = r.err;
+      const std::string trace = ReadFile(box_.OptPath("trace"));
+      fs::remove(box_.OptPath("trace"));
+      return trace;
+    };
+
+    // The calls of a whole restore, each as its name and how many calls of
+    // that name came before it and with it; the replacement's from the first
+    // that names the copy kept aside to the last that names the record.
+    const std::vector<std::string> calls = Lines(restore(""));
+    // Where tracing is forbidden (a container without ptrace), nothing ran.
+    if (calls.empty()) SANDBOX_SKIP("strace cannot trace the tool here: " + traceErrors);
+    ASSERT_EQ(policy(), a);
+    std::vector<std::pair<std::string, int>> points;
+    std::map<std::string, int> seen;
+    size_t first = calls.size(), last = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const std::string name = calls[i].substr(0, calls[i].find('('));
+      points.emplace_back(name, ++seen[name]);
+      if (first == calls.size() && calls[i].find("previous.restoring") != std::string::npos)
+        first = i;
+      if (calls[i].find("record.json") != std::string::npos) last = i;
+    }
+    ASSERT_LT(first, last);
+    int restored = 0;
+    for (size_t i = first; i <= last; ++i) {
+      SCOPED_TRACE("killed entering " + calls[i]);
+      reset();
+      const std::string trace = restore("inject=" + points[i].first +
+                                        ":signal=KILL:when=" + std::to_string(points[i].second));
+      ASSERT_NE(trace.find("+++ killed by SIGKILL +++"), std::string::npos) << trace;
+
+      const std::string now = policy();
+      const std::string previous = ReadFile(State("previous.xml"));
+      const std::string aside = ReadFile(State("previous.restoring"));
+      if (now == b) {
+        EXPECT_EQ(previous, a);
+      } else {
+        restored += now == a;
+        EXPECT_TRUE(now == a || inPlace) << now;
+        EXPECT_TRUE(previous == b || (previous == a && aside == b)) << previous << " / " << aside;
+      }
+
+      // A restore that got under way (the file A, or torn on its way to A)
+      // is finished by the next run, which then puts B back.
+      const RunResult next = Run({"--restore", "--yes", "--no-restart"}, std::string(), prepare);
+      EXPECT_EQ(next.exitStatus, 0) << next.err;
+      EXPECT_EQ(policy(), now == b ? a : b);
+      EXPECT_EQ(ReadFile(State("previous.xml")), now == b ? b : a);
+      EXPECT_EQ(Entries(box_.OptPath("qelvo/quorvalink")),
+                std::set<std::string>{"QuorvalinkLocalPolicy.xml"});
+      EXPECT_EQ(Entries(State()), (std::set<std::string>{"previous.xml", "record.json"}));
+    }
+    // The table reaches both sides of the replacement.
+    EXPECT_GT(restored, 0);
+    EXPECT_LT(restored, static_cast<int>(last - first + 1));
+  }
 }
 
 // Without a kept policy --restore says so and touches nothing, previewed or

@@ -252,8 +252,8 @@ struct Fleet::Held {
     bool ok = true;
     if (run > 0) {
       if (write(answer.get(), "n\n", 2) != 2) ok = false;
-      answer.Reset();
-      output.Reset();
+      answer.reset();
+      output.reset();
       int status = 0;
       if (waitpid(run, &status, 0) != run || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         *why = "the run holding the lock ended with wait status " + std::to_string(status) + ": " +
@@ -266,8 +266,8 @@ struct Fleet::Held {
       unlink(socketPath.c_str());
       socketPath.clear();
     }
-    socket.Reset();
-    filler.Reset();
+    socket.reset();
+    filler.reset();
     return ok;
   }
   ~Held() {
@@ -451,8 +451,8 @@ bool Fleet::StopSyslog(const Machine& m, std::string* why) {
     return false;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  held->socket.Reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  held->filler.Reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  held->socket.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  held->filler.reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   const sockaddr* to = reinterpret_cast<const sockaddr*>(&address);
   if (held->socket.get() < 0 || held->filler.get() < 0 ||
       bind(held->socket.get(), to, sizeof address) != 0 ||
@@ -479,8 +479,8 @@ bool Fleet::HoldLock(const Machine& m, std::string* why) {
     return false;
   }
   auto held = std::make_unique<Held>();
-  held->answer.Reset(in[1]);
-  held->output.Reset(out[0]);
+  held->answer.reset(in[1]);
+  held->output.reset(out[0]);
   Fd childIn(in[0]), childOut(out[1]);
   const std::string executable = m.executable();
   const std::string errors = m.root + "/holder.err";
@@ -498,8 +498,8 @@ bool Fleet::HoldLock(const Machine& m, std::string* why) {
   }
   held->run = pid;
   held->errorsPath = errors;
-  childIn.Reset();
-  childOut.Reset();
+  childIn.reset();
+  childOut.reset();
   // It holds the lock once it asks.
   std::string said;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -18,6 +18,7 @@
 #include <attr/libattr.h>
 
 #include "vpn/Common/Log/CAppLog.h"
+#include "vpn/Common/Utility/UniqueFd.h"
 
 namespace {
 
@@ -173,32 +174,13 @@ class QuietSignals {
   struct sigaction m_previousFileSize;
 };
 
-// A descriptor closed when the object goes.
-class Descriptor {
- public:
-  explicit Descriptor(IFileCalls& calls, int fd = -1) : m_calls(calls), m_fd(fd) {}
-  ~Descriptor() { Reset(-1); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return m_fd; }
-  // Closes the descriptor held, if any, and holds fd instead.
-  void Reset(int fd) {
-    if (m_fd >= 0) m_calls.Close(m_fd);
-    m_fd = fd;
-  }
-
- private:
-  IFileCalls& m_calls;
-  int m_fd;
-};
-
 // The temporary file: closed and removed when the object goes, unless its
 // name was consumed by a rename.
 class Temporary {
  public:
-  explicit Temporary(IFileCalls& calls) : m_calls(calls) {}
+  explicit Temporary(IFileCalls& calls) : m_calls(calls), m_fd(calls, -1) {}
   ~Temporary() {
-    if (m_fd >= 0) m_calls.Close(m_fd);
+    m_fd.reset();
     if (!m_path.empty()) m_calls.Unlink(m_path.c_str());
   }
   Temporary(const Temporary&) = delete;
@@ -208,34 +190,29 @@ class Temporary {
   bool Create(const std::string& pathTemplate) {
     std::vector<char> name(pathTemplate.begin(), pathTemplate.end());
     name.push_back('\0');
-    m_fd = m_calls.MakeTemporary(name.data());
-    if (m_fd < 0) return false;
+    m_fd.reset(m_calls.MakeTemporary(name.data()));
+    if (!m_fd.valid()) return false;
     m_path = name.data();
     return true;
   }
   // Closes the descriptor; false with errno when close reports an error.
   // An interrupted close has still closed it, and the data is synced by then.
-  bool Close() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return m_calls.Close(fd) == 0 || errno == EINTR;
-  }
+  bool Close() { return m_fd.Close(); }
   // Closes and removes the file; false with errno when it could not be
   // removed. Either way it is no longer this object's.
   bool Remove() {
-    if (m_fd >= 0) m_calls.Close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     const std::string path = m_path;
     m_path.clear();
     return path.empty() || m_calls.Unlink(path.c_str()) == 0 || errno == ENOENT;
   }
   void Forget() { m_path.clear(); }
-  int fd() const { return m_fd; }
+  int fd() const { return m_fd.get(); }
   const std::string& path() const { return m_path; }
 
  private:
   IFileCalls& m_calls;
-  int m_fd = -1;
+  UniqueFd m_fd;
   std::string m_path;
 };
 
@@ -372,7 +349,8 @@ std::string CDurableFile::Status::ToString() const {
 
 // What the steps of one replacement share.
 struct CDurableFile::Replacement {
-  explicit Replacement(IFileCalls& calls) : directoryFd(calls), oldFd(calls), temporary(calls) {}
+  explicit Replacement(IFileCalls& calls)
+      : directoryFd(calls, -1), oldFd(calls, -1), temporary(calls) {}
 
   std::string target;     // The file replaced: the path, or the file a link names.
   std::string prefix;     // target's directory with its "/", or empty.
@@ -380,8 +358,8 @@ struct CDurableFile::Replacement {
   std::string directory;  // prefix, or "." when it is empty.
   struct stat old = {};   // The file replaced, when replacing.
   bool replacing = true;  // A file is there to be replaced.
-  Descriptor directoryFd;
-  Descriptor oldFd;  // The file replaced, open to copy what it carries.
+  UniqueFd directoryFd;
+  UniqueFd oldFd;  // The file replaced, open to copy what it carries.
   Temporary temporary;
   std::vector<std::string> warnings;  // For the status of a success.
 };
@@ -437,7 +415,7 @@ CDurableFile::Status CDurableFile::Resolve(const std::string& path, Replacement&
 
 // The temporary file beside the target, with the old file's owner and mode.
 CDurableFile::Status CDurableFile::CreateLikeOld(Replacement& r) {
-  r.directoryFd.Reset(m_calls.OpenDirectory(r.directory.c_str()));
+  r.directoryFd.reset(m_calls.OpenDirectory(r.directory.c_str()));
   if (r.directoryFd.get() < 0) return Status::Failed("open", errno, r.directory, true);
 
   // A hidden name beside the final file; mkostemp makes it unpredictable
@@ -490,7 +468,7 @@ CDurableFile::Status CDurableFile::CopyAclAndAttributes(Replacement& r) {
   for (const Step& step : steps) {
     int result;
     if (&step == &steps[0]) {
-      r.oldFd.Reset(Retrying([&] { return m_calls.OpenForReading(from); }));
+      r.oldFd.reset(Retrying([&] { return m_calls.OpenForReading(from); }));
       result = r.oldFd.get();
     } else if (step.lost == Carried::kAcl) {
       result = Retrying(
@@ -596,7 +574,7 @@ CDurableFile::Status CDurableFile::WriteInPlace(Replacement& r, const std::strin
   r.warnings.clear();  // They were about the temporary file.
   std::string old;
   {
-    Descriptor in(m_calls, Retrying([&] { return m_calls.OpenForReading(r.target.c_str()); }));
+    UniqueFd in(m_calls, Retrying([&] { return m_calls.OpenForReading(r.target.c_str()); }));
     if (in.get() < 0) return Status::Failed("open", errno, r.target, false);
     if (!ReadAll(m_calls, in.get(), &old)) return Status::Failed("read", errno, r.target, false);
   }
@@ -617,7 +595,7 @@ CDurableFile::Status CDurableFile::WriteInPlace(Replacement& r, const std::strin
                            ": " + std::strerror(errno));
   };
 
-  Descriptor file(m_calls, Retrying([&] { return m_calls.OpenForWriting(r.target.c_str()); }));
+  UniqueFd file(m_calls, Retrying([&] { return m_calls.OpenForWriting(r.target.c_str()); }));
   if (file.get() < 0) {
     const int error = errno;
     dropCopy();
@@ -682,7 +660,7 @@ CDurableFile::Status CDurableFile::WriteInPlace(Replacement& r, const std::strin
 // false with why ("CALL failed on PATH: ERROR TEXT") on failure.
 bool CDurableFile::WriteBack(const std::string& target, const std::string& bytes,
                              std::string* why) {
-  Descriptor file(m_calls, Retrying([&] { return m_calls.OpenForWriting(target.c_str()); }));
+  UniqueFd file(m_calls, Retrying([&] { return m_calls.OpenForWriting(target.c_str()); }));
   const char* failed = nullptr;
   if (file.get() < 0)
     failed = "open";
@@ -714,7 +692,7 @@ bool CDurableFile::KeepCopy(const std::string& prefix, const std::string& name,
     return false;
   }
   const std::string whole = prefix + kept.path().substr(prefix.size() + 1);
-  Descriptor directoryFd(m_calls);
+  UniqueFd directoryFd(m_calls, -1);
   const char* failed = nullptr;
   std::string on = kept.path();
   if (!WriteAll(m_calls, kept.fd(), bytes)) {
@@ -728,7 +706,7 @@ bool CDurableFile::KeepCopy(const std::string& prefix, const std::string& name,
   } else {
     kept.Forget();
     on = directory;
-    directoryFd.Reset(m_calls.OpenDirectory(directory.c_str()));
+    directoryFd.reset(m_calls.OpenDirectory(directory.c_str()));
     if (directoryFd.get() < 0)
       failed = "open";
     else if (SyncRetrying(m_calls, directoryFd.get()) != 0 && errno != EINVAL)

@@ -228,7 +228,7 @@ bool XmlLocalQLPolMgr::writeLocalPolicy(const std::map<std::string, std::string>
   return true;
 }
 
-uint32_t XmlLocalQLPolMgr::loadLocalPolicy() {
+void XmlLocalQLPolMgr::resetRecord() {
   m_localPolicyInfo.reset();
   // A parse that broke off may have left the element state of its document
   // behind; each load starts outside every element.
@@ -236,6 +236,20 @@ uint32_t XmlLocalQLPolMgr::loadLocalPolicy() {
   m_elementText.clear();
   m_bInUpdatePolicy = false;
   m_bInServerList = false;
+}
+
+uint32_t XmlLocalQLPolMgr::loadLocalPolicy(const std::string& document, bool regularFile) {
+  resetRecord();
+  if (!regularFile) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "%s is not a regular file", localPolicyPath().c_str());
+    return GLOBAL_ERROR_UNEXPECTED;
+  }
+  XmlParser parser(this);
+  return parser.parseFileBytes(document);
+}
+
+uint32_t XmlLocalQLPolMgr::loadLocalPolicy() {
+  resetRecord();
 
   const std::string path = localPolicyPath();
   if (path.empty()) return GLOBAL_ERROR_UNEXPECTED;

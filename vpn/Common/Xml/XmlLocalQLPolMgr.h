@@ -78,6 +78,15 @@ class XmlLocalQLPolMgr : public XmlMgr {
   // other than a regular file (or a link to one) is at the path (logged), or
   // parsing failed (the record then holds what was read before the fault).
   uint32_t loadLocalPolicy();
+  // Resets the settings record and loads it from what the caller found at
+  // the policy path and read once for every use (its digest, its status),
+  // instead of reading the file again: document is every byte of the regular
+  // file there, parsed as loadLocalPolicy() parses the file. regularFile
+  // false says that something else is there (a directory, a FIFO, a link
+  // that leads to no regular file), which is logged as loadLocalPolicy()
+  // logs it. Returns 0 when the document was parsed, GLOBAL_ERROR_UNEXPECTED
+  // otherwise (logged).
+  uint32_t loadLocalPolicy(const std::string& document, bool regularFile);
 
   LocalQLPolicyInfo getLocalPolicyInfo() const;  // A copy of the record.
 
@@ -138,6 +147,8 @@ class XmlLocalQLPolMgr : public XmlMgr {
   void applyGatheredText();
   // The policy file's full path, or empty when the directory is unknown.
   std::string localPolicyPath();
+  // Empties the settings record and the parse state before a load.
+  void resetRecord();
 
   std::string m_currentElement;  // Element whose text is expected; empty when none.
   bool m_bInServerList;          // Inside AuthorizedServerList within UpdatePolicy.

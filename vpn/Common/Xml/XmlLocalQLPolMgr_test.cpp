@@ -666,6 +666,40 @@ TEST_F(PolicyFileTest, APolicyPathThatIsNotAFileFailsTheLoad) {
   std::filesystem::remove("/opt/real.xml");
 }
 
+// Loading the bytes that a caller read from the policy file gives the record
+// and the reports that loading the file gives, and something at the path
+// that is not a regular file is refused with the same report.
+TEST_F(PolicyFileTest, LoadingTheFilesBytesIsLoadingTheFile) {
+  const std::string documents[] = {
+      LoadedDocument("<FipsMode>true</FipsMode><UpdatePolicy><AuthorizedServerList>"
+                     "<ServerName>a</ServerName><ServerName>b</ServerName>"
+                     "</AuthorizedServerList></UpdatePolicy>"),
+      LoadedDocument("<FipsMode>false</FipsMode><BypassDownloader>true</BypassDownloader>"),
+      "\n" + LoadedDocument("<FipsMode>true</FipsMode>"),  // Blank before the declaration.
+      "",
+      "<QuorvalinkLocalPolicy><FipsMode>true</FipsMode>",
+  };
+  for (const std::string& document : documents) {
+    SCOPED_TRACE(document);
+    ASSERT_TRUE(WriteFile(kPolicyPath, document));
+    log_.clear();
+    const uint32_t fromFile = manager_.loadLocalPolicy();
+    const std::string fileInfo = Describe(manager_.getLocalPolicyInfo());
+    const std::vector<std::string> fileMessages = log_.messages();
+    log_.clear();
+    EXPECT_EQ(fromFile, manager_.loadLocalPolicy(document, true));
+    EXPECT_EQ(fileInfo, Describe(manager_.getLocalPolicyInfo()));
+    EXPECT_EQ(fileMessages, log_.messages());
+  }
+  log_.clear();
+  EXPECT_EQ(GLOBAL_ERROR_UNEXPECTED, manager_.loadLocalPolicy("", false));
+  EXPECT_EQ(Describe(LocalQLPolicyInfo()), Describe(manager_.getLocalPolicyInfo()));
+  ASSERT_EQ(1u, log_.records().size());
+  EXPECT_EQ("Function: loadLocalPolicy\nFile: vpn/Common/Xml/XmlLocalQLPolMgr\n",
+            Reporter(log_.records()[0]));
+  EXPECT_EQ(std::string(kPolicyPath) + " is not a regular file", log_.messages()[0]);
+}
+
 TEST_F(PolicyFileTest, WithoutAStoragePathNothingIsReadOrWritten) {
   CStoragePath::ReleaseInstance(storage_);
   storage_ = nullptr;

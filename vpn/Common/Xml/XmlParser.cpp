@@ -11,6 +11,14 @@ uint32_t XmlParser::parseFile(const std::string& path) { return invokeParser(pat
 
 uint32_t XmlParser::parseBuffer(const std::string& xml) { return invokeParser(xml, 0); }
 
+uint32_t XmlParser::parseFileBytes(const std::string& bytes) {
+  if (m_pXmlMgr == nullptr) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "XML Manager not provided");
+    return GLOBAL_ERROR_UNEXPECTED;
+  }
+  return ZRTSaxParser(m_pXmlMgr).parseFileBytes(bytes);
+}
+
 uint32_t XmlParser::invokeParser(const std::string& input, int mode) {
   if (m_pXmlMgr == nullptr) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "XML Manager not provided");

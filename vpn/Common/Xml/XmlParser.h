@@ -20,11 +20,14 @@ class XmlParser {
   uint32_t parseFile(const std::string& path);
   // Same as invokeParser(xml, 0).
   uint32_t parseBuffer(const std::string& xml);
+  // The bytes read from a file, parsed as parseFile parses that file (nothing
+  // ignored; empty bytes fail as an empty file does), so that a caller can
+  // read the file once for every use. Returns as invokeParser.
+  uint32_t parseFileBytes(const std::string& bytes);
   // mode 0: input is the XML text (leading white space ignored); mode 1: input
-  // is a file path. Returns 0 when the document was parsed without error,
-  // GLOBAL_ERROR_UNEXPECTED for no manager, empty input, another mode, an
-  // unreadable file, a document that is not well-formed or one that has a
-  // document type declaration.
+  // is a file path. Returns 0 when the document was parsed
+  // without error, GLOBAL_ERROR_UNEXPECTED for no manager, empty input, another mode, an unreadable
+  // file, a document that is not well-formed or one that has a document type declaration.
   uint32_t invokeParser(const std::string& input, int mode);
 
  private:

@@ -116,4 +116,46 @@ TEST(XmlParserTest, WriterOutputParsesBackToTheSameTexts) {
   EXPECT_TRUE(cap.records().empty());
 }
 
+// A file's bytes parse as the file does, so that a caller may read the file
+// once: nothing before an XML declaration is skipped, and an empty or blank
+// file is an empty document, reported, where the text of parseBuffer is not.
+TEST(XmlParserTest, FileBytesParseAsTheFileDoes) {
+  TempDir dir;
+  const std::string kDeclared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r a=\"1\">t</r>\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool parsed;
+  } cases[] = {
+      {"declared", kDeclared, true},
+      {"undeclared after blanks", "\n <r a=\"1\">t</r>", true},
+      {"declared after blanks", "\n" + kDeclared, false},
+      {"empty", "", false},
+      {"blank", " \n\t", false},
+      {"unclosed", "<r a=\"1\">t", false},
+      {"document type", "<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>", false},
+      {"UTF-16 with its mark", std::string("\xFF\xFE<\0r\0/\0>\0", 10), true},
+      {"NUL inside", std::string("<r>\0</r>", 8), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("doc.xml", c.bytes);
+    RecordingXmlMgr fromFile, fromBytes;
+    testsupport::LogCapture fileLog;
+    const uint32_t fileResult = XmlParser(&fromFile).parseFile(path);
+    const std::vector<testsupport::LogRecord> fileRecords = fileLog.records();
+    fileLog.clear();
+    const uint32_t bytesResult = XmlParser(&fromBytes).parseFileBytes(c.bytes);
+    EXPECT_EQ(fileResult, c.parsed ? 0u : GLOBAL_ERROR_UNEXPECTED);
+    EXPECT_EQ(bytesResult, fileResult);
+    EXPECT_EQ(fromBytes.events, fromFile.events);
+    ASSERT_EQ(fileLog.records().size(), fileRecords.size());
+    for (size_t i = 0; i < fileRecords.size(); ++i) {
+      EXPECT_EQ(fileLog.records()[i].severity, fileRecords[i].severity);
+      EXPECT_EQ(fileLog.records()[i].text, fileRecords[i].text);
+    }
+    EXPECT_EQ(fileRecords.empty(), c.parsed);
+  }
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 
 #include "vpn/Common/Log/CAppLog.h"
@@ -77,11 +79,44 @@ void RefuseDocumentType(void* ctx, const xmlChar* /*name*/, const xmlChar* /*ext
   xmlStopParser(ctxt);
 }
 
+// The bytes of a file handed to libxml2 as its reader would hand over the
+// file: in order, then the end.
+struct Bytes {
+  const char* next;
+  std::size_t left;
+};
+
+int ReadBytes(void* context, char* buffer, int length) {
+  Bytes* bytes = static_cast<Bytes*>(context);
+  const std::size_t count =
+      length <= 0 ? 0 : std::min(bytes->left, static_cast<std::size_t>(length));
+  std::memcpy(buffer, bytes->next, count);
+  bytes->next += count;
+  bytes->left -= count;
+  return static_cast<int>(count);
+}
+
 }  // namespace
 
 ZRTSaxParser::ZRTSaxParser(XmlMgr* xmlMgr) : m_pXmlMgr(xmlMgr) {}
 
 ZRTSaxParser::~ZRTSaxParser() = default;
+
+uint32_t ZRTSaxParser::parseFileBytes(const std::string& bytes) {
+  GenericErrorSilencer silencer;
+  // The context reads the bytes through a reader, as the context of a file
+  // reads the file: nothing is skipped, and an empty file is an empty
+  // document.
+  Bytes unread = {bytes.data(), bytes.size()};
+  xmlParserCtxtPtr ctxt =
+      xmlCreateIOParserCtxt(nullptr, nullptr, ReadBytes, nullptr, &unread, XML_CHAR_ENCODING_NONE);
+  if (ctxt == nullptr) {
+    CAppLog::LogReturnCode(LOG_PLACE, 'E', "xmlCreateIOParserCtxt", GLOBAL_ERROR_NULL_POINTER,
+                           nullptr, nullptr);
+    return GLOBAL_ERROR_UNEXPECTED;
+  }
+  return startParser(ctxt);
+}
 
 uint32_t ZRTSaxParser::startParser(const std::string& input, int mode) {
   if (input.empty()) return GLOBAL_ERROR_UNEXPECTED;
@@ -111,7 +146,10 @@ uint32_t ZRTSaxParser::startParser(const std::string& input, int mode) {
   } else {
     return GLOBAL_ERROR_UNEXPECTED;
   }
+  return startParser(ctxt);
+}
 
+uint32_t ZRTSaxParser::startParser(xmlParserCtxtPtr ctxt) {
   // Set before our handler table goes in, since some options edit the table.
   // xmlCtxtUseOptions resets the fields behind the forbidden options but keeps
   // their bits in ctxt->options when the defaults set them, so clear those too.

@@ -1,6 +1,7 @@
 #ifndef VPN_COMMON_XML_ZRTSAXPARSER_H_
 #define VPN_COMMON_XML_ZRTSAXPARSER_H_
 
+#include <libxml/tree.h>
 #include <libxml/xmlstring.h>
 
 #include <cstdint>
@@ -28,6 +29,10 @@ class ZRTSaxParser {
   // a context that cannot be created and a parse error, a DOCTYPE included,
   // are logged).
   uint32_t startParser(const std::string& input, int mode);
+  // The bytes read from a file, parsed as mode 1 parses that file: nothing is
+  // skipped, and empty bytes are an empty document, a parse error. Returns
+  // and logs as startParser.
+  uint32_t parseFileBytes(const std::string& bytes);
 
   // libxml2 callbacks. ctx is the parser context, whose _private holds the
   // XmlMgr (XmlMgr*) that receives the events, so a caller may drive them
@@ -40,6 +45,9 @@ class ZRTSaxParser {
   static void elementValueCB(void* ctx, const xmlChar* characters, int length);
 
  private:
+  // Parses with ctxt, made for one of the inputs above, and frees it.
+  uint32_t startParser(xmlParserCtxtPtr ctxt);
+
   XmlMgr* m_pXmlMgr;  // Not owned.
 };
 

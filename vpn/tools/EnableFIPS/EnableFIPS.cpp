@@ -289,13 +289,12 @@ PolicyRecord RecordOf(const std::string& document, const std::vector<const char*
   return record;
 }
 
-// Adds to report what the state directory tells: whether the file at
-// policyPath is what the tool last wrote, whether a previous policy is kept,
-// and whether the Ansible collection owes the agent a restart.
-void AddToolState(StatusReport& report, const std::string& policyPath) {
-  std::string content, reason, digest;
-  if (ReadPolicyFile(policyPath, content, reason) == PolicyFileRead::kRead)
-    digest = CSha256::Hex(content);
+// Adds to report what the state directory tells: whether file, the policy
+// file as read, is what the tool last wrote, whether a previous policy is
+// kept, and whether the Ansible collection owes the agent a restart.
+void AddToolState(StatusReport& report, const PolicyFile& file) {
+  std::string digest;
+  if (file.result() == PolicyFileRead::kRead) digest = CSha256::Hex(file.content());
   CPolicyState state(kStateDirectory);
   PolicyRecord record;
   const bool recorded = state.ReadRecord(record);
@@ -316,37 +315,28 @@ int ShowStatus(CommandLine::Format format) {
   if (!storagePath.Create()) return -1;
   XmlLocalQLPolMgr policyManager;
   policyManager.setLocalSecurityPolicyDir(storagePath.installPath());
-  const std::string path = storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName;
+  // Read once: the policies, the digest and the answer come from these bytes.
+  const PolicyFile file(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
+  const std::string& path = file.path();
 
   // Only a path that plainly does not exist is "not configured": a directory
-  // that cannot be searched hides whether there is a policy. The parser's own
-  // report of a file it cannot open does not say why.
-  int openError = 0;
-  bool exists = false;
-  struct stat entry;
-  if (lstat(path.c_str(), &entry) != 0 && errno != ENOENT) {
-    openError = errno;
-  } else if ((exists = policyManager.localPolicyExists())) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
-    if (file == nullptr)
-      openError = errno;
-    else
-      std::fclose(file);
-  }
+  // that cannot be searched hides whether there is a policy. Something that
+  // is not a regular file is refused by the manager, as loading refuses it.
   StatusReport report;
-  if (openError != 0) {
+  if (file.result() == PolicyFileRead::kUnreadable && !file.notRegular()) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot read the local policy file %s: %s",
-                             path.c_str(), std::strerror(openError));
-    report = StatusOfError(path, std::string("cannot open the file: ") + std::strerror(openError));
-  } else if (policyManager.loadLocalPolicy() != 0) {
-    // Loading also fails for something at the path that is not a regular file.
+                             path.c_str(), file.reason().c_str());
+    report = StatusOfError(path, "cannot open the file: " + file.reason());
+  } else if (file.result() != PolicyFileRead::kMissing &&
+             policyManager.loadLocalPolicy(file.content(), !file.notRegular()) != 0) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "the local policy file %s cannot be read or parsed",
                              path.c_str());
     report = StatusOfError(path, "the file cannot be read or parsed");
   } else {
-    report = StatusOfFile(path, exists, policyManager.getLocalPolicyInfo());
+    report = StatusOfFile(path, file.result() == PolicyFileRead::kRead,
+                          policyManager.getLocalPolicyInfo());
   }
-  AddToolState(report, path);
+  AddToolState(report, file);
 
   std::string text = StatusText(report);
   if (format == CommandLine::Format::kJson && !StatusJson(report, text)) {
@@ -363,11 +353,12 @@ int ShowStatus(CommandLine::Format format) {
 // there is no file, -1 when the file cannot be read (reported) or the diff
 // cannot be printed.
 int CompareWithPolicyFile(const std::string& path, const std::string& document, bool diff) {
-  std::string current, reason;
-  const PolicyFileRead read = ReadPolicyFile(path, current, reason);
+  const PolicyFile file(path);
+  const PolicyFileRead read = file.result();
+  const std::string& current = file.content();
   if (read == PolicyFileRead::kUnreadable) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot read the local policy file %s: %s",
-                             path.c_str(), reason.c_str());
+                             path.c_str(), file.reason().c_str());
     return -1;
   }
   const bool equal = read == PolicyFileRead::kRead && current == document;

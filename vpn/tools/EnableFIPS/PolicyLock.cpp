@@ -82,10 +82,7 @@ pid_t LockOwner(int fd, bool* free) {
 
 CPolicyLock::~CPolicyLock() { Release(); }
 
-void CPolicyLock::Release() {
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
-}
+void CPolicyLock::Release() { m_fd.reset(); }
 
 CPolicyLock::Status CPolicyLock::Acquire(const std::string& path, std::chrono::milliseconds wait,
                                          const std::function<void(const Holder& holder)>& waiting) {
@@ -122,22 +119,19 @@ CPolicyLock::Status CPolicyLock::Acquire(const std::string& path, std::chrono::m
   } else if (errno != ENOENT) {
     return failed(errno);
   }
-  m_fd = OpenFile(path);
-  if (m_fd < 0) return errno == ELOOP ? unsafe(path + " is a symbolic link") : failed(errno);
-  if (fstat(m_fd, &info) != 0) return failed(errno);
+  m_fd.reset(OpenFile(path));
+  if (!m_fd.valid()) return errno == ELOOP ? unsafe(path + " is a symbolic link") : failed(errno);
+  if (fstat(m_fd.get(), &info) != 0) return failed(errno);
   problem = Unsafe(path, info, false);
   if (!problem.empty()) return unsafe(problem);
   // Moved before it is locked: closing the old number afterwards would
   // release the lock.
-  const int high = fcntl(m_fd, F_DUPFD_CLOEXEC, kLowestLockDescriptor);
-  if (high >= 0) {
-    close(m_fd);
-    m_fd = high;
-  }
+  const int high = fcntl(m_fd.get(), F_DUPFD_CLOEXEC, kLowestLockDescriptor);
+  if (high >= 0) m_fd.reset(high);
 
   const auto deadline = std::chrono::steady_clock::now() + wait;
   bool told = false;
-  while (!TryLock(m_fd)) {
+  while (!TryLock(m_fd.get())) {
     if (errno != EAGAIN && errno != EACCES) return failed(errno);
     if (std::chrono::steady_clock::now() >= deadline) {
       Release();
@@ -146,7 +140,7 @@ CPolicyLock::Status CPolicyLock::Acquire(const std::string& path, std::chrono::m
     if (!told && waiting) {
       Holder holder;
       // Released or passed on while it was looked at: tried again at once.
-      if (!FindHolder(m_fd, &holder)) continue;
+      if (!FindHolder(m_fd.get(), &holder)) continue;
       waiting(holder);
       told = true;
     }
@@ -155,17 +149,17 @@ CPolicyLock::Status CPolicyLock::Acquire(const std::string& path, std::chrono::m
   // The holder's record, for those who wait: its process id. A run that
   // cannot write it still holds the lock; the waiters then only see less.
   const std::string record = std::to_string(getpid()) + "\n";
-  if (ftruncate(m_fd, 0) == 0) {
-    const ssize_t written = pwrite(m_fd, record.data(), record.size(), 0);
+  if (ftruncate(m_fd.get(), 0) == 0) {
+    const ssize_t written = pwrite(m_fd.get(), record.data(), record.size(), 0);
     static_cast<void>(written);
   }
   return Status::kLocked;
 }
 
 bool CPolicyLock::KeepThroughExec() {
-  if (m_fd < 0) return true;
-  const int flags = fcntl(m_fd, F_GETFD);
-  return flags >= 0 && fcntl(m_fd, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+  if (!m_fd.valid()) return true;
+  const int flags = fcntl(m_fd.get(), F_GETFD);
+  return flags >= 0 && fcntl(m_fd.get(), F_SETFD, flags & ~FD_CLOEXEC) == 0;
 }
 
 bool CPolicyLock::FindHolder(int fd, Holder* holder) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "vpn/Common/Utility/UniqueFd.h"
+
 // The lock that lets one run of the tool at a time change the local policy:
 // a POSIX record lock (fcntl(2)) on a lock file that only root can open, in a
 // directory that only root can write. Nobody else can open the file, so no
@@ -83,7 +85,7 @@ class CPolicyLock {
   static bool FindHolder(int fd, Holder* holder);
   void Release();  // Closes the file, releasing the lock, when open.
 
-  int m_fd = -1;  // The lock file (locked once Acquire returns kLocked), close-on-exec.
+  UniqueFd m_fd;  // The lock file (locked once Acquire returns kLocked), close-on-exec.
   int m_error = 0;
   std::string m_problem;
 };

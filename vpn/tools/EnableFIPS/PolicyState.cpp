@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vpn/Common/Log/CAppLog.h"
+#include "vpn/Common/Utility/UniqueFd.h"
 #include "vpn/Common/Utility/sysutils.h"
 #include "vpn/tools/EnableFIPS/PolicyFile.h"
 
@@ -15,29 +16,30 @@ namespace {
 
 const char kRecordName[] = "record.json";
 const char kPreviousName[] = "previous.xml";
-// The policy being replaced, kept here until the replacement is done.
+// The policy being replaced, kept here until the replacement is done; by a
+// restore, which puts back the previous policy itself, under a name of its
+// own, so that a later run knows which document was on its way in.
 const char kPendingName[] = "previous.next";
+const char kRestoringName[] = "previous.restoring";
 // Larger files in the state directory are not the tool's.
 const off_t kMaxFileSize = 64 << 20;
 
 // True when only root may change what info describes.
 bool RootOnly(const struct stat& info) { return info.st_uid == 0 && (info.st_mode & 022) == 0; }
 
-// Closes a descriptor opened through calls when it goes out of scope.
-class Descriptor {
- public:
-  Descriptor(IFileCalls& calls, int fd) : m_calls(calls), m_fd(fd) {}
-  ~Descriptor() {
-    if (m_fd >= 0) m_calls.Close(m_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd() const { return m_fd; }
-
- private:
-  IFileCalls& m_calls;
-  int m_fd;
-};
+// True when bytes are what writing target over old in place leaves when
+// stopped after its first byte and before the cut: target's first k bytes,
+// then old's from k on (none when the file grew to k), for some k.
+bool PartlyWritten(const std::string& bytes, const std::string& target, const std::string& old) {
+  size_t written = 0;  // The longest start that bytes shares with target.
+  while (written < bytes.size() && written < target.size() && bytes[written] == target[written])
+    ++written;
+  if (bytes.size() > old.size()) return written == bytes.size();
+  if (bytes.size() < old.size()) return false;
+  size_t untouched = bytes.size();  // Where the longest end that bytes shares with old begins.
+  while (untouched > 0 && bytes[untouched - 1] == old[untouched - 1]) --untouched;
+  return untouched <= written;
+}
 
 std::string RecordJson(const PolicyRecord& record) {
   nlohmann::ordered_json object = {{"sha256", record.sha256},
@@ -77,7 +79,7 @@ bool ParseRecord(const std::string& text, PolicyRecord& record) {
 }  // namespace
 
 CPolicyState::CPolicyState(const std::string& directory, IFileCalls& calls)
-    : m_directory(directory), m_calls(calls) {}
+    : m_directory(directory), m_calls(calls), m_pending(kPendingName) {}
 
 bool CPolicyState::Trusted() {
   if (m_trusted >= 0) return m_trusted == 1;
@@ -114,15 +116,15 @@ bool CPolicyState::Prepare() {
 bool CPolicyState::ReadTrusted(const std::string& path, std::string& content, bool warnIfMissing) {
   content.clear();
   if (!Trusted()) return false;
-  const Descriptor file(m_calls, m_calls.OpenForReading(path.c_str()));
-  if (file.fd() < 0) {
+  const UniqueFd file(m_calls, m_calls.OpenForReading(path.c_str()));
+  if (file.get() < 0) {
     if (errno != ENOENT || warnIfMissing)
       CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s is ignored: it cannot be opened: %s",
                                path.c_str(), std::strerror(errno));
     return false;
   }
   struct stat info;
-  if (m_calls.Fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode) || !RootOnly(info) ||
+  if (m_calls.Fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || !RootOnly(info) ||
       info.st_size > kMaxFileSize) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'W',
                              "%s is ignored: it is not a regular file that only root can change",
@@ -131,7 +133,7 @@ bool CPolicyState::ReadTrusted(const std::string& path, std::string& content, bo
   }
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(file.fd(), buffer, sizeof buffer);
+    const ssize_t n = read(file.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || content.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxFileSize)) {
@@ -168,8 +170,8 @@ bool CPolicyState::Write(const std::string& path, const std::string& content) {
 }
 
 bool CPolicyState::SyncDirectory() {
-  const Descriptor directory(m_calls, m_calls.OpenDirectory(m_directory.c_str()));
-  if (directory.fd() >= 0 && m_calls.Fsync(directory.fd()) == 0) return true;
+  const UniqueFd directory(m_calls, m_calls.OpenDirectory(m_directory.c_str()));
+  if (directory.get() >= 0 && m_calls.Fsync(directory.get()) == 0) return true;
   CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot sync the state directory %s: %s",
                            m_directory.c_str(), std::strerror(errno));
   return false;
@@ -177,24 +179,43 @@ bool CPolicyState::SyncDirectory() {
 
 void CPolicyState::Recover(const std::string& policyPath) {
   if (!Trusted()) return;
-  for (const char* name : {kRecordName, kPreviousName, kPendingName})
+  for (const char* name : {kRecordName, kPreviousName, kPendingName, kRestoringName})
     RemoveStaleTemporaries(PathOf(name), m_calls);
-  std::string pending;
-  if (!ReadTrusted(PathOf(kPendingName), pending, false)) return;
-  // The kept copy is still the policy: the replacement never happened.
-  std::string current, reason;
-  if (ReadPolicyFile(policyPath, current, reason) == PolicyFileRead::kRead && current == pending) {
-    if (m_calls.Unlink(PathOf(kPendingName).c_str()) != 0)
-      CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot remove %s: %s", PathOf(kPendingName).c_str(),
-                               std::strerror(errno));
-    return;
+  for (const char* name : {kPendingName, kRestoringName}) {
+    std::string pending;
+    if (!ReadTrusted(PathOf(name), pending, false)) continue;
+    // The kept copy is still the policy: the replacement never happened.
+    std::string current, reason;
+    const bool read = ReadPolicyFile(policyPath, current, reason) == PolicyFileRead::kRead;
+    if (read && current == pending) {
+      if (m_calls.Unlink(PathOf(name).c_str()) != 0)
+        CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot remove %s: %s", PathOf(name).c_str(),
+                                 std::strerror(errno));
+      continue;
+    }
+    // A restore written in place (a file bound over the path) and stopped
+    // before its cut left a mixture of the two documents: it is finished, so
+    // that the previous policy it puts back is not lost when the one it
+    // replaced takes its place.
+    std::string restored;
+    if (name == kRestoringName && read && ReadTrusted(PathOf(kPreviousName), restored, false) &&
+        current != restored && PartlyWritten(current, restored, pending)) {
+      const CDurableFile::Status status = CDurableFile(m_calls).Replace(policyPath, restored);
+      for (const std::string& warning : status.warnings())
+        CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s", warning.c_str());
+      if (!status.ok()) {
+        CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot finish the restore of %s: %s",
+                                 policyPath.c_str(), status.ToString().c_str());
+        continue;
+      }
+    }
+    if (m_calls.Rename(PathOf(name).c_str(), PathOf(kPreviousName).c_str()) != 0) {
+      CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot keep %s as the previous policy: %s",
+                               PathOf(name).c_str(), std::strerror(errno));
+      continue;
+    }
+    SyncDirectory();
   }
-  if (m_calls.Rename(PathOf(kPendingName).c_str(), PathOf(kPreviousName).c_str()) != 0) {
-    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot keep %s as the previous policy: %s",
-                             PathOf(kPendingName).c_str(), std::strerror(errno));
-    return;
-  }
-  SyncDirectory();
 }
 
 bool CPolicyState::KeepCurrent(const std::string& policyPath) {
@@ -210,18 +231,18 @@ bool CPolicyState::KeepCurrent(const std::string& policyPath) {
       break;
   }
   if (!Prepare()) return false;
-  m_kept = Write(PathOf(kPendingName), current);
+  m_kept = Write(PathOf(m_pending), current);
   return m_kept;
 }
 
 void CPolicyState::Committed(const PolicyRecord& record) {
   if (m_kept) {
     m_kept = false;
-    if (m_calls.Rename(PathOf(kPendingName).c_str(), PathOf(kPreviousName).c_str()) == 0)
+    if (m_calls.Rename(PathOf(m_pending).c_str(), PathOf(kPreviousName).c_str()) == 0)
       SyncDirectory();
     else
       CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot keep %s as the previous policy: %s",
-                               PathOf(kPendingName).c_str(), std::strerror(errno));
+                               PathOf(m_pending).c_str(), std::strerror(errno));
   }
   if (Prepare()) Write(PathOf(kRecordName), RecordJson(record));
 }
@@ -229,19 +250,22 @@ void CPolicyState::Committed(const PolicyRecord& record) {
 void CPolicyState::Abandoned() {
   if (!m_kept) return;
   m_kept = false;
-  if (m_calls.Unlink(PathOf(kPendingName).c_str()) != 0)
-    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot remove %s: %s", PathOf(kPendingName).c_str(),
+  if (m_calls.Unlink(PathOf(m_pending).c_str()) != 0)
+    CAppLog::LogDebugMessage(LOG_PLACE, 'W', "cannot remove %s: %s", PathOf(m_pending).c_str(),
                              std::strerror(errno));
 }
 
 CDurableFile::Status CPolicyState::Replace(const std::string& policyPath,
                                            const std::string& document,
                                            const PolicyRecord& record) {
+  std::string previous;
+  m_pending = ReadPrevious(previous) && previous == document ? kRestoringName : kPendingName;
   KeepCurrent(policyPath);
   const CDurableFile::Status status = CDurableFile(m_calls).Replace(policyPath, document);
   if (status.ok())
     Committed(record);
   else
     Abandoned();
+  m_pending = kPendingName;
   return status;
 }

@@ -36,7 +36,9 @@ class CPolicyState {
 
   // Ends what a run killed while replacing policyPath left half done: the
   // kept document becomes the previous one when the replacement happened,
-  // and is dropped when it did not; stale temporary files go.
+  // and is dropped when it did not; a restore written in place and stopped
+  // midway, which left a mixture of the two documents, is finished first.
+  // Stale temporary files go.
   void Recover(const std::string& policyPath);
   // Before policyPath is replaced: keeps a durable copy of its contents
   // aside (nothing when there is no file). False when it could not (reported,
@@ -51,12 +53,14 @@ class CPolicyState {
 
   // Replaces policyPath with document as the tool does (KeepCurrent,
   // CDurableFile::Replace, then Committed or Abandoned): at every moment
-  // the old and the new document are each in the policy file or kept.
+  // the old and the new document are each in the policy file or kept, and
+  // a document that is the previous policy (a restore) is never lost to a
+  // kill, even when the file is written in place.
   CDurableFile::Status Replace(const std::string& policyPath, const std::string& document,
                                const PolicyRecord& record);
 
  private:
-  std::string PathOf(const char* name) const { return m_directory + "/" + name; }
+  std::string PathOf(const std::string& name) const { return m_directory + "/" + name; }
   bool Prepare();  // Creates the directory when missing; true when it can be trusted.
   bool ReadTrusted(const std::string& path, std::string& content, bool warnIfMissing);
   bool Write(const std::string& path, const std::string& content);
@@ -66,6 +70,7 @@ class CPolicyState {
   IFileCalls& m_calls;
   int m_trusted = -1;  // -1 not yet looked at, 0 no, 1 yes.
   bool m_kept = false;
+  std::string m_pending;  // The name of the copy KeepCurrent keeps aside.
 };
 
 #endif  // VPN_TOOLS_ENABLEFIPS_POLICYSTATE_H_

@@ -143,8 +143,10 @@ TEST_F(PolicyStateTest, AnUntrustedDirectoryOrAMalformedRecordIsIgnoredWithAWarn
 }
 
 // Putting the previous document back, killed before or after each call it
-// makes: after the next run's recovery, each of the two documents is still
-// either the policy or the previous one, and what is left is clean.
+// makes, replacing the file or (where it cannot be renamed over, a mount
+// point) writing the shorter document into it in place: after the next
+// run's recovery, each of the two documents is still either the policy or
+// the previous one, and what is left is clean.
 TEST_F(PolicyStateTest, ARestoreKilledAtAnyCallLosesNeitherDocument) {
   const auto reset = [&] {
     std::filesystem::remove_all(State());
@@ -152,52 +154,63 @@ TEST_F(PolicyStateTest, ARestoreKilledAtAnyCallLosesNeitherDocument) {
     CPolicyState state(State());
     ASSERT_TRUE(state.Replace(Policy(), kB, RecordFor(kDigest)).ok());
   };
-  reset();
-  testsupport::FaultyFileCalls counting;
-  {
-    CPolicyState state(State(), counting);
-    std::string previous;
-    ASSERT_TRUE(state.ReadPrevious(previous));
-    ASSERT_TRUE(state.Replace(Policy(), previous, RecordFor(kDigest)).ok());
-  }
-  const std::vector<std::string> sequence = counting.made;
-  for (size_t n = 1; n <= sequence.size(); ++n) {
-    for (bool after : {false, true}) {
-      SCOPED_TRACE(std::string(after ? "after " : "before ") + "call " + std::to_string(n) + ", " +
-                   sequence[n - 1]);
-      reset();
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        testsupport::FaultyFileCalls calls;
-        size_t made = 0;
-        auto kill = [&](const std::string&) {
-          if (++made == n) raise(SIGKILL);
-        };
-        (after ? calls.afterCall : calls.onCall) = kill;
-        CPolicyState state(State(), calls);
-        std::string previous;
-        if (state.ReadPrevious(previous)) state.Replace(Policy(), previous, RecordFor(kDigest));
-        _exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(child, waitpid(child, &status, 0));
-      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-
-      CPolicyState state(State());
-      state.Recover(Policy());
+  for (const bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "replaced");
+    // The calls of a file that is a mount point: the swap fails with EBUSY.
+    const auto calling = [inPlace](testsupport::FaultyFileCalls& calls) {
+      if (!inPlace) return;
+      calls.failCall = "renameat2";
+      calls.failErrno = EBUSY;
+    };
+    reset();
+    testsupport::FaultyFileCalls counting;
+    calling(counting);
+    {
+      CPolicyState state(State(), counting);
       std::string previous;
       ASSERT_TRUE(state.ReadPrevious(previous));
-      const std::string policy = ReadFile(Policy());
-      EXPECT_TRUE((policy == kA && previous == kB) || (policy == kB && previous == kA))
-          << policy << " / " << previous;
-      // The next restore then works from a clean state directory.
       ASSERT_TRUE(state.Replace(Policy(), previous, RecordFor(kDigest)).ok());
-      EXPECT_EQ(previous, ReadFile(Policy()));
-      std::set<std::string> left;
-      for (const auto& entry : std::filesystem::directory_iterator(State()))
-        left.insert(entry.path().filename().string());
-      EXPECT_EQ((std::set<std::string>{"previous.xml", "record.json"}), left);
+    }
+    const std::vector<std::string> sequence = counting.made;
+    for (size_t n = 1; n <= sequence.size(); ++n) {
+      for (bool after : {false, true}) {
+        SCOPED_TRACE(std::string(after ? "after " : "before ") + "call " + std::to_string(n) +
+                     ", " + sequence[n - 1]);
+        reset();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          testsupport::FaultyFileCalls calls;
+          calling(calls);
+          size_t made = 0;
+          auto kill = [&](const std::string&) {
+            if (++made == n) raise(SIGKILL);
+          };
+          (after ? calls.afterCall : calls.onCall) = kill;
+          CPolicyState state(State(), calls);
+          std::string previous;
+          if (state.ReadPrevious(previous)) state.Replace(Policy(), previous, RecordFor(kDigest));
+          _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        CPolicyState state(State());
+        state.Recover(Policy());
+        std::string previous;
+        ASSERT_TRUE(state.ReadPrevious(previous));
+        const std::string policy = ReadFile(Policy());
+        EXPECT_TRUE((policy == kA && previous == kB) || (policy == kB && previous == kA))
+            << policy << " / " << previous;
+        // The next restore then works from a clean state directory.
+        ASSERT_TRUE(state.Replace(Policy(), previous, RecordFor(kDigest)).ok());
+        EXPECT_EQ(previous, ReadFile(Policy()));
+        std::set<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(State()))
+          left.insert(entry.path().filename().string());
+        EXPECT_EQ((std::set<std::string>{"previous.xml", "record.json"}), left);
+      }
     }
   }
 }
