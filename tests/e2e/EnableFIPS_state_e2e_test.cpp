@@ -127,6 +127,15 @@ TEST_F(StateTest, RestorePutsBackThePreviousPolicyAsAWriteWould) {
   EXPECT_THAT(Summary(again.records),
               ElementsAre("daemon.notice main: user has disabled FIPS mode"));
   EXPECT_EQ(Run(With({"--check"}, kArgsB)).exitStatus, 0);
+
+  // With the install directory gone, a restore creates it as a write does.
+  const std::string b = Policy();
+  Write(kArgsA);
+  fs::remove_all(box_.OptPath("qelvo"));
+  RunResult intoNothing = Run({"--restore", "--yes", "--no-restart"});
+  EXPECT_EQ(intoNothing.exitStatus, 0) << intoNothing.err;
+  EXPECT_EQ(intoNothing.out, kDisabled);
+  EXPECT_EQ(Policy(), b);
 }
 
 // The entries of a directory, by name; empty when it cannot be read.

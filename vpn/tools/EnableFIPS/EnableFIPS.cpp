@@ -34,6 +34,7 @@
 #include "vpn/Common/Utility/DurableFile.h"
 #include "vpn/Common/Utility/Sha256.h"
 #include "vpn/Common/Utility/StoragePath.h"
+#include "vpn/Common/Utility/sysutils.h"
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
 #include "vpn/Common/Xml/XmlLocalQLPolMgr.h"
 #include "vpn/tools/EnableFIPS/CommandLine.h"
@@ -619,6 +620,9 @@ int Restore(const CommandLine& command, OutcomeReport& report) {
   if (!command.yes && run.policyManager.localPolicyExists() && !MayOverwrite(status))
     return run.record.Failed(status == 0 ? "declined" : "no-answer", status);
 
+  // A write creates the install directory when it is gone; a restore puts
+  // the previous policy back into it as well.
+  createDirectoryPath(run.storagePath.installPath());
   const PolicyRecord restored = RecordOf(previous, {}, true);
   const CDurableFile::Status replaced = state.Replace(run.policyPath, previous, restored);
   for (const std::string& warning : replaced.warnings())
