@@ -111,7 +111,7 @@ TEST_F(OptionsTest, UnknownOptionsAreRefusedWithNothingTouched) {
       {{"fm=false", "-x"}, "invalid option -- 'x'"},
       {{"--yes=please"}, "option '--yes' doesn't allow an argument"},
       {{"--s"}, "option '--s' is ambiguous; possibilities: '--status' '--strict'"},
-      {{"--status", "fm=true"}, "--status takes no arguments and no other option"},
+      {{"--status", "fm=true"}, "--status takes no arguments and no option but --format"},
   };
   InstallPolicyAndAgent();
   for (const Case& c : cases) {

@@ -347,7 +347,7 @@ TEST_F(OutcomeTest, UsageErrorsPrintNoObject) {
       {{"--restore", "--dry-run", "--format=json"},
        "--format does not go with --dry-run, --check or --diff"},
       {{"--restart-agent", "--format=json", "fm=true"},
-       "--restart-agent takes no arguments and no other option"},
+       "--restart-agent takes no arguments and no option but --format"},
       {{"--format=yaml", "fm=true"},
        "invalid argument 'yaml' for '--format'; valid arguments are 'text' and 'json'"},
   };

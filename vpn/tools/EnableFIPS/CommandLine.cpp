@@ -203,11 +203,11 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
   if (command.restartAgent && (otherOption || !command.arguments.empty() ||
                                command.action == CommandLine::Action::kStatus)) {
     command.action = CommandLine::Action::kUsageError;
-    command.error = "--restart-agent takes no arguments and no other option";
+    command.error = "--restart-agent takes no arguments and no option but --format";
   } else if (command.action == CommandLine::Action::kStatus &&
              (otherOption || !command.arguments.empty())) {
     command.action = CommandLine::Action::kUsageError;
-    command.error = "--status takes no arguments and no other option";
+    command.error = "--status takes no arguments and no option but --format";
   } else if (formatGiven && command.preview != CommandLine::Preview::kNone) {
     command.action = CommandLine::Action::kUsageError;
     command.error = "--format does not go with --dry-run, --check or --diff";
@@ -240,7 +240,8 @@ std::string UsageText() {
       "      --status      print whether FIPS mode is on, whether the file is as this\n"
       "                    tool wrote it, then the policies the file sets as\n"
       "                    arguments; exit 0 enabled, 1 disabled or no file,\n"
-      "                    255 unreadable; takes no arguments and no other option\n"
+      "                    255 unreadable; takes no arguments and no option\n"
+      "                    but --format\n"
       "      --format=FORMAT  text (the default) or json: with --status, the state as\n"
       "                    one JSON object; with a run that writes, with --restore or\n"
       "                    with --restart-agent, the outcome as one JSON line on\n"
