@@ -55,6 +55,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sandbox/AnsibleRun.h"
@@ -159,6 +161,29 @@ int Run(const std::vector<std::string>& argv, const std::string& log,
     usleep(100 * 1000);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The mean time in ms of running argv to its end, over times runs one after
+// another with their output going nowhere; negative when a run fails.
+double MsPerRun(const std::vector<std::string>& argv, int times) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  bool failed = false;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < times && !failed; ++i) {
+    pid_t pid = -1;
+    int status = 0;
+    failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0 ||
+             waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  }
+  const auto end = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  return failed ? -1 : std::chrono::duration<double, std::milli>(end - start).count() / times;
 }
 
 // The document that the real tool renders for args (its --dry-run).
@@ -739,6 +764,7 @@ int Inside(const Options& options) {
 
   // Ansible's floor beside the rollout of the converged machines, per group.
   std::vector<std::pair<std::string, double>> ratios;  // Converged rollout's speed / ping's.
+  double localPing = 0, localRole = 0;                 // The local passes' seconds.
   for (const auto& [group, count] :
        {std::pair<std::string, int>{"local", options.machines - options.ssh},
         std::pair<std::string, int>{"ssh", options.ssh}}) {
@@ -749,6 +775,32 @@ int Inside(const Options& options) {
     CheckPackages(runs.back(), machines, &packageFaults, &findings);
     const PlaybookRun& ping = runs[runs.size() - 2];
     ratios.emplace_back(group, ping.seconds / runs.back().seconds);
+    if (group == "local") localPing = ping.seconds, localRole = runs.back().seconds;
+  }
+
+  // What fleet_machine adds to each program started on a local machine (a
+  // mount namespace and its mounts), which a real machine does not pay; a
+  // machine over SSH pays it once, for its sshd. On a converged machine
+  // ping starts one program there (the interpreter), the role two (the
+  // interpreter and EnableFIPS --check). The estimate takes that time off
+  // each pass, spread over the forks that the cores can run at once.
+  double launcherMs[2] = {-1, -1};  // A start through fleet_machine less a direct one.
+  for (const Machine& m : machines.machines()) {
+    if (m.access != fleet::Access::kLocal || m.fault != Fault::kDrifted) continue;
+    const int times = 20;
+    launcherMs[0] =
+        MsPerRun({m.python(), "-c", ""}, times) - MsPerRun({"/usr/bin/python3", "-c", ""}, times);
+    launcherMs[1] = MsPerRun({m.executable(), "--version"}, times) -
+                    MsPerRun({ENABLEFIPS_PATH, "--version"}, times);
+    break;
+  }
+  if (localPing > 0 && launcherMs[0] >= 0 && launcherMs[1] >= 0) {
+    const int local = options.machines - options.ssh;
+    const double parallel = std::min<double>(options.forks, std::thread::hardware_concurrency());
+    const double pingSeconds = localPing - local * launcherMs[0] / 1000 / parallel;
+    const double roleSeconds =
+        localRole - local * (launcherMs[0] + launcherMs[1]) / 1000 / parallel;
+    ratios.emplace_back("local less fleet_machine, estimate", pingSeconds / roleSeconds);
   }
 
   runs.push_back(Playbook("copy", copyPlaybook, inventory, options.machines, {}));
@@ -829,6 +881,8 @@ int Inside(const Options& options) {
   for (const PlaybookRun& run : runs)
     std::printf("  %-42s %10.1f  (exit %d)\n", ("ms per machine, " + run.name).c_str(),
                 1000.0 * run.seconds / n, run.status);
+  std::printf("  %-42s %10.1f\n", "ms fleet_machine adds to python3's start", launcherMs[0]);
+  std::printf("  %-42s %10.1f\n", "ms fleet_machine adds to EnableFIPS's start", launcherMs[1]);
   for (const auto& [group, ratio] : ratios)
     std::printf("  %-42s %10.2f\n", ("converged rollout / ping, " + group + " (speed)").c_str(),
                 ratio);
