@@ -428,6 +428,13 @@ TEST_P(CompletionTest, CompletesWhatIsTyped) {
       {"EnableFIPS --status --format=", {"--format=text", "--format=json"}},
       {"EnableFIPS --status --format=j", {"--format=json"}},
       {"EnableFIPS --status fm", {}},
+      // A run that writes, restores or restarts the agent tells its outcome
+      // in either format; only --format follows --restart-agent.
+      {"EnableFIPS --yes --no-restart --format=j", {"--format=json"}},
+      {"EnableFIPS --restore --form", {"--format"}},
+      {"EnableFIPS --restart-agent -", {"--format"}},
+      {"EnableFIPS --restart-agent --format=", {"--format=text", "--format=json"}},
+      {"EnableFIPS --restart-agent ", {}},
       // Nothing for the server list, unknown abbreviations, after --status,
       // or options after "--".
       {"EnableFIPS upal=vpn", {}},

@@ -36,7 +36,6 @@ bool PrepareAnsibleEnvironment(const std::string& config, std::string* why) {
   if (!MountTmpfs("/dev/shm", "mode=1777", why)) return false;
   for (const char* dir : {"/dev/shm/home", "/dev/shm/local-tmp", "/dev/shm/remote-tmp"})
     fs::create_directories(dir);
-  if (!MountTmpfs("/var/lib", "mode=0755", why)) return false;
   std::vector<std::string> inherited;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string name(*entry, std::strcspn(*entry, "="));

@@ -13,9 +13,10 @@ namespace sandbox {
 // How Ansible's programs run inside a ToolSandbox: through the machine's
 // Python, with the project's ansible.cfg, Ansible's home and temporary
 // directories on a tmpfs /dev/shm that vanishes with the run (its workers
-// need one), a tmpfs /var/lib (the module keeps an owed restart below it),
-// none of the caller's ANSIBLE_* and PYTHON* settings, and a stand-in for the
-// VPN agent's init script at /etc/init.d/halvorend.
+// need one), none of the caller's ANSIBLE_* and PYTHON* settings, and a
+// stand-in for the VPN agent's init script at /etc/init.d/halvorend. The
+// tool's state and the modules' owed-restart marker stay in the sandbox's own
+// /var/lib, from one run to the next.
 struct AnsibleSetup {
   std::string config;      // The ansible.cfg to use.
   std::string initScript;  // A program copied to /etc/init.d/halvorend; empty: left as it is.
@@ -23,10 +24,9 @@ struct AnsibleSetup {
 };
 
 // Run inside the sandbox before an Ansible program starts: Ansible's home and
-// temporary directories on a fresh tmpfs /dev/shm, a tmpfs /var/lib, none of
-// the caller's ANSIBLE_* and PYTHON* settings, and the settings every run
-// here shares, with config as ansible.cfg. False, saying why, when a mount
-// fails.
+// temporary directories on a fresh tmpfs /dev/shm, none of the caller's
+// ANSIBLE_* and PYTHON* settings, and the settings every run here shares,
+// with config as ansible.cfg. False, saying why, when a mount fails.
 bool PrepareAnsibleEnvironment(const std::string& config, std::string* why);
 
 // RunOptions for program (an Ansible script such as /usr/bin/ansible-playbook)

@@ -362,41 +362,50 @@ TEST_F(AuditE2eTest, EveryAttemptToChangeThePolicyLeavesItsRecords) {
          {"error", "EACCES"},
          {"res", "failed"}}}},
   };
+  // The same records whether or not the run tells its outcome as JSON.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(box_.OptPath("qelvo"));
-    if (c.oldPolicy) WriteFile(box_.OptPath(kPolicyFile), kOldPolicy);
-    InstallDaemon();
-    int lock = -1;
-    if (c.holdLock) {  // As a run holds it: a record lock on the sandbox's /run/enablefips/lock.
-      mkdir(box_.RunPath("enablefips").c_str(), 0700);
-      lock = open(box_.RunPath("enablefips/lock").c_str(),
-                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-      struct flock whole = {};
-      whole.l_type = F_WRLCK;
-      ASSERT_EQ(fcntl(lock, F_SETLK, &whole), 0);
-    }
-    RunResult r = Run(c.args, c.input, c.prepare);
-    if (lock >= 0) close(lock);
-    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
-    ASSERT_TRUE(auditd_->Drain());
-
-    const auto records = auditd_->ConfigRecords(r.pid);
-    ASSERT_EQ(records.size(), c.records.size()) << auditd_->Search(r.pid, "-m USYS_CONFIG");
-    std::vector<std::string> results;
-    for (size_t i = 0; i < records.size(); ++i) {
-      const Fields& got = records[i];
-      EXPECT_EQ(got.at("path"), kPolicyPath);
-      EXPECT_EQ(got.at("uid"), "root");
-      EXPECT_THAT(got.at("exe"), ::testing::EndsWith("/EnableFIPS"));
-      for (auto [name, value] : c.records[i]) {
-        if (value == "NEW") value = CSha256::Hex(Policy());
-        if (value == "OLD") value = CSha256::Hex(kOldPolicy);
-        EXPECT_EQ(got.count(name) ? got.at(name) : "(absent)", value) << name;
+    for (const bool json : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (json ? ", --format=json" : ""));
+      fs::remove_all(box_.OptPath("qelvo"));
+      if (c.oldPolicy) WriteFile(box_.OptPath(kPolicyFile), kOldPolicy);
+      InstallDaemon();
+      int lock = -1;
+      if (c.holdLock) {  // As a run holds it: a record lock on the sandbox's /run/enablefips/lock.
+        mkdir(box_.RunPath("enablefips").c_str(), 0700);
+        lock = open(box_.RunPath("enablefips/lock").c_str(),
+                    O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        ASSERT_EQ(fcntl(lock, F_SETLK, &whole), 0);
       }
-      results.push_back(c.records[i].at("res") == "success" ? "yes" : "no");
+      RunOptions options;
+      options.program = ENABLEFIPS_PATH;
+      if (json) options.args = {"--format=json"};
+      options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+      options.input = c.input;
+      options.prepare = c.prepare;
+      RunResult r = RunChecked(options, json);
+      if (lock >= 0) close(lock);
+      EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+      ASSERT_TRUE(auditd_->Drain());
+
+      const auto records = auditd_->ConfigRecords(r.pid);
+      ASSERT_EQ(records.size(), c.records.size()) << auditd_->Search(r.pid, "-m USYS_CONFIG");
+      std::vector<std::string> results;
+      for (size_t i = 0; i < records.size(); ++i) {
+        const Fields& got = records[i];
+        EXPECT_EQ(got.at("path"), kPolicyPath);
+        EXPECT_EQ(got.at("uid"), "root");
+        EXPECT_THAT(got.at("exe"), ::testing::EndsWith("/EnableFIPS"));
+        for (auto [name, value] : c.records[i]) {
+          if (value == "NEW") value = CSha256::Hex(Policy());
+          if (value == "OLD") value = CSha256::Hex(kOldPolicy);
+          EXPECT_EQ(got.count(name) ? got.at(name) : "(absent)", value) << name;
+        }
+        results.push_back(c.records[i].at("res") == "success" ? "yes" : "no");
+      }
+      EXPECT_EQ(auditd_->ReportedChanges(r.pid), results);
     }
-    EXPECT_EQ(auditd_->ReportedChanges(r.pid), results);
   }
 }
 

@@ -38,7 +38,6 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 const int kRuns = 30;
-const char kHolderPid[] = "holder.pid";
 const char kWaitingStart[] = "EnableFIPS: waiting for another run of EnableFIPS";
 
 // One line of the stand-in init script's record of restarts.
@@ -145,66 +144,6 @@ TEST_F(ConcurrencyTest, ThirtyRunsAtOnceEachTellTheTruthAboutTheirOwnPolicy) {
   EXPECT_THAT(policy, HasSubstr(std::stoi(last) % 2 == 0 ? "<FipsMode>true</FipsMode>"
                                                          : "<FipsMode>false</FipsMode>"));
 }
-
-const char kLockDirectory[] = "/run/enablefips";
-const char kLockFile[] = "/run/enablefips/lock";
-
-// Inside the sandbox: forks a process that runs as user (root when 0), does
-// what act does (which says what it did, one line per attempt), writes that
-// to /opt/holder.report and its process id to /opt/holder.pid, and keeps
-// whatever it holds until the process that started it (the run about to
-// start) has ended. Returns once act is done.
-void StartHolder(uid_t user, const std::function<std::string()>& act) {
-  const pid_t run = getpid();
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-  const pid_t holder = fork();
-  if (holder < 0) throw std::runtime_error("fork");
-  if (holder == 0) {
-    const int self = static_cast<int>(syscall(SYS_pidfd_open, run, 0));
-    const int report = open("/opt/holder.report", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const std::string pid = std::to_string(getpid());
-    if (!WriteFile("/opt/holder.pid", pid) || self < 0 || report < 0) _exit(1);
-    if (user != 0 && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
-                      setresuid(user, user, user) != 0))
-      _exit(1);
-    const std::string done = act();
-    if (write(report, done.data(), done.size()) < 0) _exit(1);
-    // Nothing the sandbox waits on stays open here; what act opened stays.
-    for (int fd : {0, 1, 2, report, ready[1]}) close(fd);
-    pollfd ended = {self, POLLIN, 0};
-    while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
-    }
-    _exit(0);
-  }
-  close(ready[1]);
-  char byte;
-  // End of file once the holder has closed its copy: act is done.
-  while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
-  }
-  close(ready[0]);
-}
-
-// "what: held" or "what: " and why not, for the holder's report.
-std::string Attempt(const std::string& what, bool ok) {
-  return what + ": " + (ok ? "held" : std::strerror(errno)) + "\n";
-}
-
-// Takes the policy lock as a run does: its directory and file made for
-// root alone, a record lock, and the run's process id in the file.
-std::string LockAsARun() {
-  mkdir(kLockDirectory, 0700);
-  const int fd = open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-  struct flock whole = {};
-  whole.l_type = F_WRLCK;
-  const std::string pid = std::to_string(getpid()) + "\n";
-  return Attempt("lock", fd >= 0 && fcntl(fd, F_SETLKW, &whole) == 0 &&
-                             pwrite(fd, pid.data(), pid.size(), 0) >= 0);
-}
-
-// Inside the sandbox: another run of the tool holds the policy lock until
-// the run about to start has ended; /opt/holder.pid names it.
-void HoldTheLock() { StartHolder(0, LockAsARun); }
 
 // With the lock held elsewhere, a run that would write waits ten seconds,
 // then fails having touched nothing; --status and the previews (--dry-run,

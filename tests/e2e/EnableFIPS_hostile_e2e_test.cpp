@@ -407,6 +407,34 @@ TEST_F(HostileTest, OutOfMemoryAfterTheWriteSaysThePolicyWasWritten) {
   EXPECT_FALSE(Restarted());
 }
 
+// With --format=json such a run still prints its outcome, from what it knew
+// when it stopped: the policy written, its digest not taken, the reason the
+// audit record gives a run that ended without an outcome.
+TEST_F(HostileTest, OutOfMemoryAfterTheWriteStillTellsTheOutcome) {
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizers' runtime must come first among the libraries and has its "
+                    "own operator new, so no allocator can be preloaded into the tool";
+  InstallDaemon();
+  RunOptions options = Options({"--yes", "--format=json", "upal=" + std::string(100000, 'a')});
+  options.environment = {std::string("LD_PRELOAD=") + FAIL_ALLOC_PATH, "FAIL_ALLOC_ABOVE=65536",
+                         std::string("FAIL_ALLOC_ONCE_EXISTS=/opt/") + kPolicyFile};
+
+  RunResult r = RunHostile(options);
+
+  EXPECT_TRUE(r.exited) << "signal " << r.termSignal;
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.err,
+            "EnableFIPS: error: out of memory; the policy was written, but the VPN agent was not "
+            "restarted\n");
+  EXPECT_EQ(testsupport::JsonSchemaErrors(OUTCOME_SCHEMA_PATH, r.out), "") << r.out;
+  testsupport::TempDir dir;
+  EXPECT_EQ(testsupport::RunCommand(
+                "jq -c '[.result, .reason, .written, .sha256, .fips_mode, .restart]' '" +
+                dir.Write("outcome.json", r.out) + "'"),
+            "[\"failed\",\"interrupted\",true,null,null,null]\n");
+  EXPECT_FALSE(Restarted());
+}
+
 // A file-size limit below the new document's size fails the write with
 // EFBIG instead of killing the tool halfway: the failure is reported and the
 // old policy stays.

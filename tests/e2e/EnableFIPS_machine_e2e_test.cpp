@@ -339,7 +339,8 @@ TEST_F(MachineInterfaceTest, JsonStatusReadsBackWithJqAndPython) {
     EXPECT_EQ(none.out, std::string("{\"schema_version\":1,\"path\":\"") + kPolicyPath +
                             "\",\"fips_mode\":\"not configured\",\"policies\":[],\"servers\":[],"
                             "\"error\":null,\"sha256\":null,\"origin\":\"not written\","
-                            "\"record\":null,\"previous_kept\":false,\"restart_owed\":false}\n");
+                            "\"record\":null,\"previous_kept\":false,\"restart_owed\":false,"
+                            "\"state_directory\":\"/var/lib/enablefips\"}\n");
   }
 }
 

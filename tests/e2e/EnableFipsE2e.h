@@ -2,20 +2,29 @@
 #define TESTS_E2E_ENABLEFIPSE2E_H_
 
 // What the end-to-end test files share: the tool's texts and paths, record
-// summaries, the fake init script's installation, and the fixture that runs
+// summaries, the fake init script's installation, a holder of the policy
+// lock, and the fixture that runs
 // the real binary in the sandbox and checks that every record is the tool's.
 // Needs ENABLEFIPS_PATH, FAKE_INITSCRIPT_PATH and STATUS_SCHEMA_PATH defined
 // by the build.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,6 +100,69 @@ inline void InstallScript(const std::string& dir,
   std::filesystem::permissions(script, mode);
 }
 
+// Below /opt: the process id of a holder that StartHolder started.
+const char kHolderPid[] = "holder.pid";
+
+const char kLockDirectory[] = "/run/enablefips";
+const char kLockFile[] = "/run/enablefips/lock";
+
+// Inside the sandbox: forks a process that runs as user (root when 0), does
+// what act does (which says what it did, one line per attempt), writes that
+// to /opt/holder.report and its process id to /opt/holder.pid, and keeps
+// whatever it holds until the process that started it (the run about to
+// start) has ended. Returns once act is done.
+inline void StartHolder(uid_t user, const std::function<std::string()>& act) {
+  const pid_t run = getpid();
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  const pid_t holder = fork();
+  if (holder < 0) throw std::runtime_error("fork");
+  if (holder == 0) {
+    const int self = static_cast<int>(syscall(SYS_pidfd_open, run, 0));
+    const int report = open("/opt/holder.report", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string pid = std::to_string(getpid());
+    if (!testsupport::WriteFile("/opt/holder.pid", pid) || self < 0 || report < 0) _exit(1);
+    if (user != 0 && (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+                      setresuid(user, user, user) != 0))
+      _exit(1);
+    const std::string done = act();
+    if (write(report, done.data(), done.size()) < 0) _exit(1);
+    // Nothing the sandbox waits on stays open here; what act opened stays.
+    for (int fd : {0, 1, 2, report, ready[1]}) close(fd);
+    pollfd ended = {self, POLLIN, 0};
+    while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte;
+  // End of file once the holder has closed its copy: act is done.
+  while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  close(ready[0]);
+}
+
+// "what: held" or "what: " and why not, for the holder's report.
+inline std::string Attempt(const std::string& what, bool ok) {
+  return what + ": " + (ok ? "held" : std::strerror(errno)) + "\n";
+}
+
+// Takes the policy lock as a run does: its directory and file made for
+// root alone, a record lock, and the run's process id in the file.
+inline std::string LockAsARun() {
+  mkdir(kLockDirectory, 0700);
+  const int fd = open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  const std::string pid = std::to_string(getpid()) + "\n";
+  return Attempt("lock", fd >= 0 && fcntl(fd, F_SETLKW, &whole) == 0 &&
+                             pwrite(fd, pid.data(), pid.size(), 0) >= 0);
+}
+
+// Inside the sandbox: another run of the tool holds the policy lock until
+// the run about to start has ended; /opt/holder.pid names it.
+inline void HoldTheLock() { StartHolder(0, LockAsARun); }
+
 inline void RemoveInitDirs() {
   std::filesystem::remove_all("/etc/init.d");
   std::filesystem::remove_all("/etc/rc.d");
@@ -117,16 +189,7 @@ inline std::string MachineState() {
 // --status --format=json output, as python3-jsonschema reports it; empty when
 // it is valid.
 inline std::string StatusSchemaErrors(const std::string& json) {
-  testsupport::TempDir dir;
-  const std::string instance = dir.Write("status.json", json);
-  return testsupport::RunCommand(
-      "python3 -c 'import json, sys, jsonschema\n"
-      "schema = json.load(open(sys.argv[1]))\n"
-      "jsonschema.Draft202012Validator.check_schema(schema)\n"
-      "for e in "
-      "jsonschema.Draft202012Validator(schema).iter_errors(json.load(open(sys.argv[2]))):\n"
-      "    print(e.message)' " STATUS_SCHEMA_PATH " '" +
-      instance + "' 2>&1");
+  return testsupport::JsonSchemaErrors(STATUS_SCHEMA_PATH, json);
 }
 
 class EnableFipsTest : public ::testing::Test {
@@ -159,15 +222,17 @@ class EnableFipsTest : public ::testing::Test {
     return RunChecked(options);
   }
 
-  // Runs options in the sandbox with the checks of Run.
-  sandbox::RunResult RunChecked(const sandbox::RunOptions& options) {
+  // Runs options in the sandbox with the checks of Run. With
+  // userLinesOnError (--format=json) the run's messages to the user are on
+  // standard error too, beside the tool's own lines, which then go unchecked.
+  sandbox::RunResult RunChecked(const sandbox::RunOptions& options, bool userLinesOnError = false) {
     sandbox::RunResult result = box_.Run(options);
     EXPECT_EQ(result.error, "");
     EXPECT_TRUE(result.exited) << "signal " << result.termSignal << "\n" << result.err;
     // Standard error carries only the tool's own lines: its warnings and
     // errors, its usage faults and the note that no agent was restarted.
     for (const std::string& line : Lines(result.err)) {
-      EXPECT_TRUE(line.rfind("EnableFIPS: ", 0) == 0 ||
+      EXPECT_TRUE(userLinesOnError || line.rfind("EnableFIPS: ", 0) == 0 ||
                   line == "Try 'EnableFIPS --help' for more information.")
           << result.err;
     }

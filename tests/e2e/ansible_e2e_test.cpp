@@ -54,16 +54,15 @@ using e2e::kPolicyFile;
 using e2e::kScriptArgs;
 using e2e::kScriptStatus;
 
-// Where the module records an owed agent restart: in the sandbox's /opt,
-// which outlives each run, rather than the machine's /var/lib.
-const char kStateDir[] = "enablefips-state";
-const char kRestartMarker[] = "enablefips-state/restart-owed";
+// Where the module records an owed agent restart: the tool's state
+// directory (as its status names it), in the sandbox's /var/lib, which
+// outlives each run.
+const char kRestartMarker[] = "enablefips/restart-owed";
 
-// The role's variables as one JSON object for -e: the freshly built tool and
-// the state directory, then more (JSON members, each starting with ",").
+// The role's variables as one JSON object for -e: the freshly built tool,
+// then more (JSON members, each starting with ",").
 std::string ToolVars(const std::string& more = std::string()) {
-  return std::string("{\"enablefips_executable\": \"") + ENABLEFIPS_PATH +
-         "\", \"enablefips_state_dir\": \"/opt/" + kStateDir + "\"" + more + "}";
+  return std::string("{\"enablefips_executable\": \"") + ENABLEFIPS_PATH + "\"" + more + "}";
 }
 
 // ToolVars with policies and servers, which are JSON texts themselves.
@@ -246,7 +245,7 @@ TEST_F(AnsibleTest, FailedAgentRestartFailsTheTask) {
   EXPECT_THAT(r.out, HasSubstr("fake init script ran"));
   EXPECT_TRUE(AgentRestarted());
   EXPECT_EQ(Policy(), PlainRunDocument({}));
-  EXPECT_TRUE(fs::exists(box_.OptPath(kRestartMarker)));
+  EXPECT_TRUE(fs::exists(box_.VarLibPath(kRestartMarker)));
 }
 
 // Without the agent the tool writes the policy and says that nothing was
@@ -340,17 +339,18 @@ TEST_F(AnsibleTest, FailedRestartIsOwedUntilARunRestartsTheAgent) {
   RunResult failed = Playbook(kRolePlaybook, vars);
   EXPECT_EQ(failed.exitStatus, 2) << failed.out << failed.err;
   EXPECT_EQ(sandbox::PlayRecap(failed.out)["failed"], 1) << failed.out;
-  EXPECT_THAT(failed.out, HasSubstr("failed with status 255 after writing the policy: the VPN "
-                                    "agent was not restarted: Permission denied; the next run "
-                                    "retries the restart"));
+  EXPECT_THAT(failed.out, HasSubstr("failed with status 255 after writing the policy (the VPN "
+                                    "agent's init script /etc/init.d/halvorend could not be run "
+                                    "or failed): "));
+  EXPECT_THAT(failed.out, HasSubstr("Permission denied; the next run retries the restart"));
   EXPECT_EQ(Policy(), expected);
-  EXPECT_TRUE(fs::exists(box_.OptPath(kRestartMarker)));
+  EXPECT_TRUE(fs::exists(box_.VarLibPath(kRestartMarker)));
+  const struct stat written = StatOf(box_.OptPath(kPolicyFile));
 
   scriptMode_ = fs::perms(0755);
   RunResult info = RunAnsible(
-      kAnsible,
-      {"-i", kInventory, "vpn_clients", "-m", "vpnclient.enablefips.enablefips_info", "-a",
-       std::string("executable=") + ENABLEFIPS_PATH + " state_dir=/opt/" + kStateDir});
+      kAnsible, {"-i", kInventory, "vpn_clients", "-m", "vpnclient.enablefips.enablefips_info",
+                 "-a", std::string("executable=") + ENABLEFIPS_PATH});
   EXPECT_EQ(info.exitStatus, 0) << info.out << info.err;
   EXPECT_THAT(info.out, HasSubstr("\"restart_owed\": true"));
   EXPECT_THAT(info.out, HasSubstr("\"fips_mode\": \"enabled\""));
@@ -360,14 +360,18 @@ TEST_F(AnsibleTest, FailedRestartIsOwedUntilARunRestartsTheAgent) {
   EXPECT_EQ(audit.exitStatus, 0) << audit.out << audit.err;
   EXPECT_EQ(sandbox::PlayRecap(audit.out)["changed"], 1) << audit.out;
   EXPECT_FALSE(AgentRestarted());
-  EXPECT_TRUE(fs::exists(box_.OptPath(kRestartMarker)));
+  EXPECT_TRUE(fs::exists(box_.VarLibPath(kRestartMarker)));
 
+  // The agent is restarted with --restart-agent: the file is not written again.
   RunResult retried = Playbook(kRolePlaybook, vars);
   EXPECT_EQ(retried.exitStatus, 0) << retried.out << retried.err;
   EXPECT_EQ(sandbox::PlayRecap(retried.out)["changed"], 1) << retried.out;
   EXPECT_TRUE(AgentRestarted());
   EXPECT_EQ(Policy(), expected);
-  EXPECT_FALSE(fs::exists(box_.OptPath(kRestartMarker)));
+  const struct stat kept = StatOf(box_.OptPath(kPolicyFile));
+  EXPECT_EQ(kept.st_ino, written.st_ino);
+  EXPECT_EQ(kept.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
+  EXPECT_FALSE(fs::exists(box_.VarLibPath(kRestartMarker)));
 
   RunResult settled = Playbook(kRolePlaybook, vars);
   EXPECT_EQ(settled.exitStatus, 0) << settled.out << settled.err;
@@ -453,9 +457,11 @@ ansible_python_interpreter=/usr/bin/python3
 }
 
 // A play of another role notifies "restart vpn agent": the agent restarts
-// although the policy file is already in the wanted state.
+// although the policy file is already in the wanted state, and the file is
+// not written again.
 TEST_F(AnsibleTest, HandlerRestartsTheAgentOnNotice) {
   ASSERT_TRUE(WriteFile(box_.OptPath(kPolicyFile), PlainRunDocument({})));
+  const struct stat before = StatOf(box_.OptPath(kPolicyFile));
   const std::string playbook = box_.OptPath("notify.yml");
   ASSERT_TRUE(WriteFile(playbook, R"(---
 - name: Notify the role's handler
@@ -479,6 +485,10 @@ TEST_F(AnsibleTest, HandlerRestartsTheAgentOnNotice) {
               HasSubstr("RUNNING HANDLER [vpnclient.enablefips.enablefips : restart vpn agent]"));
   EXPECT_TRUE(AgentRestarted());
   EXPECT_EQ(Policy(), PlainRunDocument({}));
+  const struct stat after = StatOf(box_.OptPath(kPolicyFile));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_THAT(ReadFile(box_.OptPath(kScriptArgs)), HasSubstr("restart"));
 }
 
 // The modules' and the role's documentation render, naming every option
@@ -491,7 +501,8 @@ TEST_F(AnsibleTest, DocumentationRenders) {
   } cases[] = {
       {{"vpnclient.enablefips.enablefips"},
        "> VPNCLIENT.ENABLEFIPS.ENABLEFIPS",
-       {"fips", "policies", "servers", "restart", "executable", "state_dir", "force_restart"}},
+       {"state", "fips", "policies", "servers", "restart", "executable", "state_dir",
+        "force_restart"}},
       {{"vpnclient.enablefips.enablefips_info"},
        "> VPNCLIENT.ENABLEFIPS.ENABLEFIPS_INFO",
        {"executable", "state_dir"}},

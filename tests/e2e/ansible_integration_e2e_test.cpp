@@ -1,8 +1,10 @@
 // The collection's own integration targets (tests/integration/targets) run by
 // `ansible-test integration --local` inside the sandbox, against the freshly
-// built tool and the stand-in for the agent's init script: the module's and
-// the role's behaviour on a machine, as ansible-test runs it for a
-// collection. Offline: --local needs no container and no package index.
+// built tool and the stand-in for the agent's init script: the module's
+// (converging, restoring, restarting) and the role's behaviour on a machine,
+// as ansible-test runs it for a collection. The policy file and the tool's
+// state directory are where the tool's status says. Offline: --local needs no container and no
+// package index.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,7 +49,7 @@ TEST(AnsibleIntegrationTest, CollectionTargetsPassOnTheSandboxedMachine) {
       "cd $tree\n"
       "git init -q .\n"
       "printf 'enablefips_executable: " ENABLEFIPS_PATH
-      "\\nenablefips_state_dir: /var/lib/enablefips\\n' > "
+      "\\ntarget_init_script_runs: /opt/fake-initscript.runs\\n' > "
       "tests/integration/integration_config.yml\n"
       "unset ANSIBLE_CONFIG\n"
       "exec /usr/bin/python3 /usr/bin/ansible-test integration --local --color no "
@@ -58,7 +60,7 @@ TEST(AnsibleIntegrationTest, CollectionTargetsPassOnTheSandboxedMachine) {
   const sandbox::RunResult result = box.Run(options);
   ASSERT_EQ(result.error, "");
   EXPECT_TRUE(result.exited && result.exitStatus == 0) << result.out << result.err;
-  for (const char* target : {"enablefips_module", "enablefips_role"})
+  for (const char* target : {"enablefips_module", "enablefips_restore", "enablefips_role"})
     EXPECT_NE(result.out.find("Running " + std::string(target) + " integration test role"),
               std::string::npos)
         << target << " did not run:\n"

@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char ch : text.substr(0, text.size() - 1)) FUZZ_CHECK(ch >= 0x20 && ch < 0x7F, detail);
 
   const Json json = Json::parse(text, nullptr, false);
-  const char* const keys[] = {"schema_version", "path",          "fips_mode",   "policies",
-                              "servers",        "error",         "sha256",      "origin",
-                              "record",         "previous_kept", "restart_owed"};
+  const char* const keys[] = {"schema_version", "path",          "fips_mode",    "policies",
+                              "servers",        "error",         "sha256",       "origin",
+                              "record",         "previous_kept", "restart_owed", "state_directory"};
   FUZZ_CHECK(json.is_object() && json.size() == sizeof keys / sizeof keys[0], detail);
   size_t k = 0;
   for (auto item = json.begin(); item != json.end(); ++item, ++k)

@@ -1,8 +1,8 @@
 // The real EnableFIPS binary under valgrind's memcheck, in the sandbox, on the
 // paths of a run that matter for memory: an ordinary run, one with warnings, a
-// generation failure, a declined overwrite and an agent restart that fails
-// (a successful restart replaces the process by the init script, where
-// memcheck does not follow). Each run must end as the tool's own run would,
+// generation failure, a declined overwrite and an agent restart that fails,
+// also told as JSON (a successful restart replaces the process by the init
+// script, where memcheck does not follow). Each run must end as the tool's own run would,
 // with no memory error and no block definitely lost. Run by `make memcheck`,
 // not by CTest: the sanitizer build cannot run under valgrind.
 #include <gtest/gtest.h>
@@ -117,7 +117,21 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::permissions("/etc/init.d/halvorend", fs::perms(0644));
                      },
                      255,
-                     "Agent Restart Failed\n"}),
+                     "Agent Restart Failed\n"},
+        MemcheckCase{"JsonOutcomeOfAFailedRestart",
+                     {"--format=json", "--yes"},
+                     "",
+                     [](ToolSandbox& box) {
+                       WriteFile(box.OptPath(kPolicyFile), "<old/>\n");
+                       WriteFile(box.OptPath("qelvo/quorvalink/bin/halvorend"), "daemon\n");
+                     },
+                     [] {
+                       fs::create_directories("/etc/init.d");
+                       WriteFile("/etc/init.d/halvorend", "#!/bin/sh\n");
+                       fs::permissions("/etc/init.d/halvorend", fs::perms(0644));
+                     },
+                     255,
+                     "\"restart\":\"handed-over\""}),
     [](const ::testing::TestParamInfo<MemcheckCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -54,7 +54,7 @@ const PackageKind kKinds[] = {
       "usr/share/zsh/vendor-completions/_EnableFIPS",
       "usr/share/fish/vendor_completions.d/EnableFIPS.fish", "usr/share/doc/enablefips/copyright",
       "usr/share/doc/enablefips/changelog.gz", "usr/share/xml/scap/enablefips/enablefips-ds.xml",
-      "usr/share/enablefips/status.schema.json"},
+      "usr/share/enablefips/status.schema.json", "usr/share/enablefips/outcome.schema.json"},
      "dpkg-deb -I PACKAGE conffiles",
      "/etc/audit/rules.d/enablefips.rules\n"},
     // rpm keeps its database inside the root; --force-debian silences
@@ -67,7 +67,7 @@ const PackageKind kKinds[] = {
       "usr/share/zsh/site-functions/_EnableFIPS",
       "usr/share/fish/vendor_completions.d/EnableFIPS.fish", "usr/share/doc/enablefips/README.md",
       "usr/share/licenses/enablefips/copyright", "usr/share/xml/scap/enablefips/enablefips-ds.xml",
-      "usr/share/enablefips/status.schema.json"},
+      "usr/share/enablefips/status.schema.json", "usr/share/enablefips/outcome.schema.json"},
      // c: a configuration file; n: noreplace, an edited one is kept on upgrade.
      "rpm -qp --qf '[%{FILEFLAGS:fflags} %{FILENAMES}\\n]' PACKAGE 2>&1 | grep '^c'",
      "cn /etc/audit/rules.d/enablefips.rules\n"},

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tests/support/TestFiles.h"
+
 namespace testsupport {
 
 std::string RunCommand(const std::string& command) {
@@ -14,6 +16,19 @@ std::string RunCommand(const std::string& command) {
   const int status = pclose(pipe);
   if (status != 0) output += "exit " + std::to_string(status);
   return output;
+}
+
+std::string JsonSchemaErrors(const std::string& schemaPath, const std::string& json) {
+  TempDir dir;
+  const std::string instance = dir.Write("instance.json", json);
+  return RunCommand(
+      "python3 -c 'import json, sys, jsonschema\n"
+      "schema = json.load(open(sys.argv[1]))\n"
+      "jsonschema.Draft202012Validator.check_schema(schema)\n"
+      "for e in "
+      "jsonschema.Draft202012Validator(schema).iter_errors(json.load(open(sys.argv[2]))):\n"
+      "    print(e.message)' '" +
+      schemaPath + "' '" + instance + "'");
 }
 
 }  // namespace testsupport

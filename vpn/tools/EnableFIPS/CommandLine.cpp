@@ -208,9 +208,9 @@ CommandLine ParseCommandLine(int argc, char* const argv[]) {
              (otherOption || !command.arguments.empty())) {
     command.action = CommandLine::Action::kUsageError;
     command.error = "--status takes no arguments and no other option";
-  } else if (formatGiven && command.action != CommandLine::Action::kStatus) {
+  } else if (formatGiven && command.preview != CommandLine::Preview::kNone) {
     command.action = CommandLine::Action::kUsageError;
-    command.error = "--format goes only with --status";
+    command.error = "--format does not go with --dry-run, --check or --diff";
   } else if (command.restore && !command.arguments.empty()) {
     command.action = CommandLine::Action::kUsageError;
     command.error = "--restore takes no arguments";
@@ -241,7 +241,11 @@ std::string UsageText() {
       "                    tool wrote it, then the policies the file sets as\n"
       "                    arguments; exit 0 enabled, 1 disabled or no file,\n"
       "                    255 unreadable; takes no arguments and no other option\n"
-      "      --format=FORMAT  with --status: text (the default) or json\n"
+      "      --format=FORMAT  text (the default) or json: with --status, the state as\n"
+      "                    one JSON object; with a run that writes, with --restore or\n"
+      "                    with --restart-agent, the outcome as one JSON line on\n"
+      "                    standard output, and what the run tells the user on\n"
+      "                    standard error (not with the previews)\n"
       "      --dry-run     print the document a run would write; write, ask and\n"
       "                    restart nothing (--no-restart changes nothing)\n"
       "      --check       like --dry-run, but print nothing: exit 0 when the policy\n"

@@ -14,13 +14,13 @@
 //
 // Combinations: --help and --version act as soon as they are met, so nothing
 // after them is examined; a fault met before them is a usage error. --status
-// takes no arguments and no other option but --format, which goes with
-// --status only. --dry-run, --check and --diff (the previews) exclude each
+// takes no arguments and no other option but --format, which goes with every
+// run but the previews. --dry-run, --check and --diff (the previews) exclude each
 // other; --no-restart changes nothing with them, since they never restart;
 // --strict applies to them as to a real run, and --yes refuses what --strict
 // refuses, there too, since nobody confirms such a run. --restore takes no
 // arguments; the previews show what it would write. --restart-agent takes
-// no arguments and no other option.
+// no arguments and no other option but --format.
 struct CommandLine {
   enum class Action {
     kRun,         // Generate the policy from the arguments (or restore it): written, or
@@ -39,10 +39,13 @@ struct CommandLine {
     kDiff,    // --diff: print how the policy file would change.
   };
 
-  // How --status prints the state.
+  // How --status prints the state, and how a run that may change the machine
+  // (a write, --restore, --restart-agent) tells its outcome.
   enum class Format {
-    kText,  // --format=text, the default: lines that can be given back as arguments.
-    kJson,  // --format=json: one JSON object.
+    kText,  // --format=text, the default: --status prints lines that can be given back as
+            // arguments; a run tells its outcome in its lines on standard output.
+    kJson,  // --format=json: one JSON object on standard output (a run's messages to the
+            // user go to standard error).
   };
 
   Action action = Action::kRun;

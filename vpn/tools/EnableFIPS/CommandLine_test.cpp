@@ -115,7 +115,6 @@ TEST(CommandLineTest, FaultsAreNamed) {
       {{"--status", "--", "x"}, "--status takes no arguments and no other option"},
       {{"--status", "--check"}, "--status takes no arguments and no other option"},
       {{"--diff", "--status", "--format=json"}, "--status takes no arguments and no other option"},
-      {{"--format=json"}, "--format goes only with --status"},
       {{"--restore", "fm=false"}, "--restore takes no arguments"},
       {{"--diff", "--restore", "--", "x"}, "--restore takes no arguments"},
       {{"--restore", "--status"}, "--status takes no arguments and no other option"},
@@ -125,7 +124,13 @@ TEST(CommandLineTest, FaultsAreNamed) {
        "--restart-agent takes no arguments and no other option"},
       {{"--restart-agent", "--status"}, "--restart-agent takes no arguments and no other option"},
       {{"--dry-run", "--restart-agent"}, "--restart-agent takes no arguments and no other option"},
-      {{"--check", "--format=text", "fm=true"}, "--format goes only with --status"},
+      {{"--check", "--format=text", "fm=true"},
+       "--format does not go with --dry-run, --check or --diff"},
+      {{"--format=json", "--dry-run"}, "--format does not go with --dry-run, --check or --diff"},
+      {{"--restore", "--diff", "--format=json"},
+       "--format does not go with --dry-run, --check or --diff"},
+      {{"--restart-agent", "--format=json", "--yes"},
+       "--restart-agent takes no arguments and no other option"},
       {{"--status", "--format=xml"},
        "invalid argument 'xml' for '--format'; valid arguments are 'text' and 'json'"},
       {{"--status", "--format=JSON"},
@@ -177,6 +182,14 @@ TEST(CommandLineTest, PreviewsAndFormats) {
       {{"--resto", "--yes", "--no-restart"}, Preview::kNone, Format::kText, true},
       {{"--diff", "--restore"}, Preview::kDiff, Format::kText, true},
       {{"--restore", "--dry-run"}, Preview::kDryRun, Format::kText, true},
+      // The runs that may change the machine tell their outcome in either format.
+      {{"--format=json"}, Preview::kNone, Format::kJson},
+      {{"-y", "--no-restart", "--format=json", "--strict", "fm=false"},
+       Preview::kNone,
+       Format::kJson},
+      {{"--format=text", "--", "fm=false"}, Preview::kNone, Format::kText},
+      {{"--restore", "--format=json"}, Preview::kNone, Format::kJson, true},
+      {{"--format", "json", "--restart-agent"}, Preview::kNone, Format::kJson},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

@@ -7,10 +7,13 @@
 // init script's own once it has replaced this process. Options (CommandLine.h)
 // are handled before anything else.
 //
-// main chooses one of four straight paths: ShowStatus (--status), Preview
-// (--dry-run, --check, --diff), Restore (--restore, previewed or not) and
-// Apply (the run that writes). The runs that write keep the replaced policy
-// and a record of what they wrote in the state directory (PolicyState.h).
+// main chooses one of five straight paths: ShowStatus (--status), Preview
+// (--dry-run, --check, --diff), Restore (--restore, previewed or not),
+// RestartAgentOnly (--restart-agent) and Apply (the run that writes). The
+// runs that may change the machine open alike (WritingRun) and, with
+// --format=json, print their outcome as one JSON line (RunOutcome.h). The
+// runs that write keep the replaced policy and a record of what they wrote
+// in the state directory (PolicyState.h).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +43,7 @@
 #include "vpn/tools/EnableFIPS/PolicyLock.h"
 #include "vpn/tools/EnableFIPS/PolicyState.h"
 #include "vpn/tools/EnableFIPS/ProcessSetup.h"
+#include "vpn/tools/EnableFIPS/RunOutcome.h"
 #include "vpn/tools/EnableFIPS/StateDirectory.h"
 #include "vpn/tools/EnableFIPS/StatusReport.h"
 
@@ -64,6 +68,13 @@ const char kLockPath[] = "/run/enablefips/lock";
 // Searched in this order; only the first that is a directory is looked into.
 const char* const kInitDirs[] = {"/etc/init.d", "/etc/rc.d/init.d", "/etc/rc.d"};
 
+// Where a run tells the user what it does: standard output, or standard
+// error where --format=json keeps standard output for the outcome alone.
+std::FILE* g_userOutput = stdout;
+
+// Tells the user line, and a newline, as puts would on standard output.
+void Tell(const char* line) { fprintf(g_userOutput, "%s\n", line); }
+
 // main's one acquisition of the storage path, given back when it goes.
 class StoragePathHold {
  public:
@@ -79,7 +90,7 @@ class StoragePathHold {
   bool Create() {
     const uint32_t rc = CStoragePath::CreateSingletonInstance(m_instance, std::string());
     if (rc == 0) return true;
-    puts("Failed to create storage path manager");
+    Tell("Failed to create storage path manager");
     CAppLog::LogReturnCode(MAIN_PLACE, 'E', "CStoragePath::CreateSingletonInstance", rc, nullptr,
                            nullptr);
     return false;
@@ -126,28 +137,77 @@ bool findAgentInitScript(std::string& path) {
   return false;
 }
 
+// A run's outcome, and whether --format=json still owes it: it is printed
+// once, at the hand-over to the agent's init script or at the end of the run.
+struct OutcomeReport {
+  RunOutcome outcome;
+  bool owed = false;  // --format=json was given, and the object is not printed yet.
+};
+
+// Prints report's outcome as one JSON line on standard output when it is
+// owed; at most once.
+void PrintOutcome(OutcomeReport& report) {
+  if (!report.owed) return;
+  report.owed = false;
+  std::string json;
+  if (!OutcomeJson(report.outcome, json)) {
+    CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot write the outcome as JSON");
+    return;
+  }
+  fputs(json.c_str(), stdout);
+}
+
+// What a run that may change the machine (a write, --restore,
+// --restart-agent) holds from its opening (Open) to its end, released in the
+// reverse order: its audit record, the storage path, the policy manager and
+// the lock. When it goes, however the run ended, the outcome takes the
+// record's result (RunOutcome::Take). Not copyable.
+struct WritingRun {
+  WritingRun(const CommandLine& command, OutcomeReport& report)
+      : command(command), report(report) {}
+  ~WritingRun() {
+    try {
+      report.outcome.Take(record);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  WritingRun(const WritingRun&) = delete;
+  WritingRun& operator=(const WritingRun&) = delete;
+
+  const CommandLine& command;
+  OutcomeReport& report;
+  CAuditSender auditSender;
+  PolicyChangeRecord record{auditSender};
+  StoragePathHold storagePath;
+  XmlLocalQLPolMgr policyManager;
+  CPolicyLock lock;
+  std::string policyPath;  // The policy file, once Open found the install directory.
+};
+
 // Replaces this process with the agent's init script, run with "restart",
 // when the daemon (in binPath) is installed. Returns only when no restart was
 // started or the script could not be executed; either is told to the user and
 // logged. False when the script could not be executed: the agent then still
 // runs with the old policy, which the run's status must show. The run's audit
-// record goes before the hand-over, a second one when it failed. The policy lock
-// stays held until the script has ended, so that restarts never overlap and
-// the script reads this run's policy. failure heads the error told when the
-// script could not be executed.
+// record goes before the hand-over, a second one when it failed; the outcome
+// owed to --format=json goes before it too. The policy lock stays held until
+// the script has ended, so that restarts never overlap and the script reads
+// this run's policy. failure heads the error told when the script could not
+// be executed.
 bool restartAgent(
-    const std::string& binPath, CPolicyLock& lock, PolicyChangeRecord& record,
+    WritingRun& run,
     const char* failure = "the policy was written, but the VPN agent was not restarted") {
-  if (!isAgentInstalled(binPath)) {
+  PolicyChangeRecord& record = run.record;
+  if (!isAgentInstalled(run.storagePath.binPath())) {
     record.Succeeded("agent-not-installed");
     PrintError("the VPN agent is not installed; nothing was restarted");
     return true;
   }
 
-  puts("Restarting the VPN Agent process...");
+  Tell("Restarting the VPN Agent process...");
   std::string path;
   if (!findAgentInitScript(path)) {
-    puts(
+    Tell(
         "Could not locate the agent init path. The VPN Agent daemon will not be restarted. Please "
         "restart your system to propgate the changes.");
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "halvoren was not found");
@@ -162,11 +222,14 @@ bool restartAgent(
   // while this script still runs. It belongs to this process, so it lasts
   // as long as the script's process and no longer: restarts never overlap,
   // and a daemon the script starts never holds it.
-  if (!lock.KeepThroughExec())
+  if (!run.lock.KeepThroughExec())
     CAppLog::LogDebugMessage(LOG_PLACE, 'W',
                              "another run may change the policy while the agent restarts: %s",
                              std::strerror(errno));
   record.Succeeded("handed-over");
+  run.report.outcome.initScript = path;
+  run.report.outcome.Take(record);
+  PrintOutcome(run.report);
   // Lines still buffered (output to a pipe or a file) would vanish with this
   // process image.
   FlushStandardOutput();
@@ -175,7 +238,7 @@ bool restartAgent(
   const int error = errno;
   record.RestartFailed(error);
 
-  puts("Agent Restart Failed");
+  Tell("Agent Restart Failed");
   CAppLog::LogDebugMessage(LOG_PLACE, 'E', "execv returned -1");
   PrintError(std::string("error: ") + failure + ": " + std::strerror(error));
   return false;
@@ -383,7 +446,7 @@ CPolicyLock::Status LockPolicy(CPolicyLock& lock) {
 // and the refusal on standard error too, which a user whose standard output
 // goes to a file or a pipe still sees.
 void RefuseWithoutRoot() {
-  puts("Sorry, you do not have the necessary privileges to run this tool");
+  Tell("Sorry, you do not have the necessary privileges to run this tool");
   CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user does not have necessary privileges");
   PrintError(
       "error: only root may change the local policy or restart the VPN agent; nothing "
@@ -403,8 +466,8 @@ bool MayOverwrite(int& status) {
   fputs(
       "Local policies have already been configured on this computer. Do you wish to continue "
       "and overwrite them?[y/N] ",
-      stdout);
-  fflush(stdout);
+      g_userOutput);
+  fflush(g_userOutput);
   const int answer = getchar();
   if (answer == EOF) {
     CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "EOF received");
@@ -415,111 +478,119 @@ bool MayOverwrite(int& status) {
   return answer == 'y' || answer == 'Y';
 }
 
+// Opens run as every run that may change the machine opens: names the
+// audit record's operation (op, unless null), finds the client's install
+// directory, refuses a user other than root, takes the lock, and lets the
+// record take the policy file's state before (always when --format=json
+// owes the outcome, which tells its digest). The install directory comes
+// first, for any user: finding it needs nothing but memory, and so even a
+// refused run's outcome names the file. False, with status set to main's
+// exit status, when the run ends here, told and recorded.
+bool Open(WritingRun& run, const char* op, int& status) {
+  if (op != nullptr) run.record.Operation(op);
+  if (!run.storagePath.Create()) {
+    status = run.record.Failed("no-storage-path");
+    return false;
+  }
+  run.policyPath = run.storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName;
+  run.report.outcome.path = run.policyPath;
+  if (getuid() != 0) {
+    RefuseWithoutRoot();
+    status = run.record.Failed("not-root");
+    return false;
+  }
+  run.policyManager.setLocalSecurityPolicyDir(run.storagePath.installPath());
+  const CPolicyLock::Status locking = LockPolicy(run.lock);
+  run.record.Before(run.policyPath, run.report.owed);
+  if (locking == CPolicyLock::Status::kLocked) return true;
+  status = run.record.Failed(LockFailure(locking));
+  return false;
+}
+
 // Reads the policy just written back, tells the user and the log whether
 // FIPS mode is now on, and restarts the agent unless --no-restart; the end
 // of Apply and Restore. Returns main's exit status (see restartAgent).
-int TellOutcomeAndRestart(XmlLocalQLPolMgr& policyManager, const StoragePathHold& storagePath,
-                          const CommandLine& command, CPolicyLock& lock,
-                          PolicyChangeRecord& record) {
+int TellOutcomeAndRestart(WritingRun& run) {
   // Every document written holds FipsMode: a read-back without it found no
   // file, or something at the path that swallowed what was written (a link
   // to a device, say), and its defaults would confirm a policy never stored.
+  XmlLocalQLPolMgr& policyManager = run.policyManager;
   if (policyManager.loadLocalPolicy() != 0 ||
       !policyManager.getLocalPolicyInfo().isPolicySet(PolicyCatalogue::Find("fm")->elementName)) {
-    puts("An Error Occurred While Loading the Policy File");
+    Tell("An Error Occurred While Loading the Policy File");
     CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "could not load local policy file");
-    return record.Failed("read-back-failed");
+    return run.record.Failed("read-back-failed");
   }
 
-  if (policyManager.getLocalPolicyInfo().getFipsMode()) {
-    puts("FIPS Mode has Successfully been Enabled");
+  const bool enabled = policyManager.getLocalPolicyInfo().getFipsMode();
+  run.report.outcome.fipsMode = enabled ? "enabled" : "disabled";
+  if (enabled) {
+    Tell("FIPS Mode has Successfully been Enabled");
     CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user has enabled FIPS mode");
   } else {
-    puts(
+    Tell(
         "FIPS Mode has now been disabled. Please rerun the tool without a fm=false argument if you "
         "wish to enable FIPS.");
     CAppLog::LogDebugMessage(MAIN_PLACE, 'I', "user has disabled FIPS mode");
   }
 
-  if (command.noRestart) record.Succeeded("not-requested");
-  if (!command.noRestart && !restartAgent(storagePath.binPath(), lock, record)) return -1;
+  if (run.command.noRestart) run.record.Succeeded("not-requested");
+  if (!run.command.noRestart && !restartAgent(run)) return -1;
   return 0;
 }
 
 // The run that writes: asks before replacing an existing policy, writes the
 // file from the arguments, reads it back, tells the outcome and restarts the
 // agent, all under the policy lock, one run at a time. Needs root. Each way
-// out sends the run's audit record (PolicyChangeRecord.h). Sets written once
-// the new policy is in place, so that a run stopped after that (out of
-// memory) can say so.
-int Apply(const CommandLine& command, bool& written) {
-  CAuditSender auditSender;
-  PolicyChangeRecord record(auditSender);
-  if (getuid() != 0) {
-    RefuseWithoutRoot();
-    return record.Failed("not-root");
-  }
-  StoragePathHold storagePath;
-  if (!storagePath.Create()) return record.Failed("no-storage-path");
-  XmlLocalQLPolMgr policyManager;
-  policyManager.setLocalSecurityPolicyDir(storagePath.installPath());
-  CPolicyLock lock;
-  const CPolicyLock::Status locking = LockPolicy(lock);
-  record.Before(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
-  if (locking != CPolicyLock::Status::kLocked) return record.Failed(LockFailure(locking));
+// out sends the run's audit record (PolicyChangeRecord.h). Marks the outcome
+// written once the new policy is in place, so that a run stopped after that
+// (out of memory) can say so.
+int Apply(const CommandLine& command, OutcomeReport& report) {
+  WritingRun run(command, report);
+  int status = 0;
+  if (!Open(run, nullptr, status)) return status;
 
   // The arguments are checked before the question, so that whoever answers
   // it has seen every warning.
   PolicyArguments policy;
-  const bool accepted = CollectArguments(policyManager, command, policy);
+  const bool accepted = CollectArguments(run.policyManager, command, policy);
   const auto fips = policy.policies.find(PolicyCatalogue::Find("fm")->elementName);
-  record.Requested(fips == policy.policies.end() || fips->second == "true");
-  if (!accepted) return record.Failed("argument-refused");
-  int status = 0;
-  if (!command.yes && policyManager.localPolicyExists() && !MayOverwrite(status))
-    return record.Failed(status == 0 ? "declined" : "no-answer", status);
+  run.record.Requested(fips == policy.policies.end() || fips->second == "true");
+  if (!accepted) return run.record.Failed("argument-refused");
+  if (!command.yes && run.policyManager.localPolicyExists() && !MayOverwrite(status))
+    return run.record.Failed(status == 0 ? "declined" : "no-answer", status);
 
   // Under the lock no other run is writing: a temporary file of the policy's
   // is what a killed run left behind. Each removal is reported.
-  const std::string policyPath = storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName;
-  RemoveStaleTemporaries(policyPath);
-  policyManager.setPreviousCopyDir(kStateDirectory);
+  RemoveStaleTemporaries(run.policyPath);
+  run.policyManager.setPreviousCopyDir(kStateDirectory);
   CPolicyState state(kStateDirectory);
-  state.Recover(policyPath);
-  state.KeepCurrent(policyPath);
-  if (!policyManager.writeLocalPolicy(policy.policies, policy.updatePolicies)) {
+  state.Recover(run.policyPath);
+  state.KeepCurrent(run.policyPath);
+  if (!run.policyManager.writeLocalPolicy(policy.policies, policy.updatePolicies)) {
     state.Abandoned();
-    puts("An Error Occurred While Generating the Local Policy File");
+    Tell("An Error Occurred While Generating the Local Policy File");
     CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "failed to generate local policy file");
-    return record.Failed("write-failed");
+    return run.record.Failed("write-failed");
   }
-  written = true;
-  state.Committed(
+  report.outcome.written = true;
+  const PolicyRecord written =
       RecordOf(XmlLocalQLPolMgr::renderLocalPolicy(policy.policies, policy.updatePolicies),
-               command.arguments, false));
-  return TellOutcomeAndRestart(policyManager, storagePath, command, lock, record);
+               command.arguments, false);
+  report.outcome.sha256 = written.sha256;
+  state.Committed(written);
+  return TellOutcomeAndRestart(run);
 }
 
 // --restart-agent: restarts the agent as a run that writes does after
 // writing (under the lock, the same init script search and hand-over, the
 // same statuses, an audit record of its own), leaving the policy alone.
 // Needs root.
-int RestartAgentOnly() {
-  CAuditSender auditSender;
-  PolicyChangeRecord record(auditSender);
-  record.Operation("restart-agent");
-  if (getuid() != 0) {
-    RefuseWithoutRoot();
-    return record.Failed("not-root");
-  }
-  StoragePathHold storagePath;
-  if (!storagePath.Create()) return record.Failed("no-storage-path");
-  CPolicyLock lock;
-  const CPolicyLock::Status locking = LockPolicy(lock);
-  record.Before(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
-  if (locking != CPolicyLock::Status::kLocked) return record.Failed(LockFailure(locking));
-  return restartAgent(storagePath.binPath(), lock, record, "the VPN agent was not restarted") ? 0
-                                                                                              : -1;
+int RestartAgentOnly(const CommandLine& command, OutcomeReport& report) {
+  WritingRun run(command, report);
+  int status = 0;
+  if (!Open(run, "restart-agent", status)) return status;
+  return restartAgent(run, "the VPN agent was not restarted") ? 0 : -1;
 }
 
 // Reports that --restore has nothing to put back; returns main's status, -1.
@@ -531,9 +602,9 @@ int NoPreviousPolicy() {
 
 // --restore: puts back the policy that the last write replaced, as Apply
 // writes (under the lock, after the question, durably), keeping the one it
-// replaces in its turn; with a preview, shows it instead, for any user. Sets
-// written once the restored policy is in place.
-int Restore(const CommandLine& command, bool& written) {
+// replaces in its turn; with a preview, shows it instead, for any user. Marks
+// the outcome written once the restored policy is in place.
+int Restore(const CommandLine& command, OutcomeReport& report) {
   if (command.preview != CommandLine::Preview::kNone) {
     CPolicyState state(kStateDirectory);
     std::string previous;
@@ -544,44 +615,32 @@ int Restore(const CommandLine& command, bool& written) {
     return CompareWithPolicyFile(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName,
                                  previous, command.preview == CommandLine::Preview::kDiff);
   }
-  CAuditSender auditSender;
-  PolicyChangeRecord record(auditSender);
-  record.Operation("restore-policy");
-  if (getuid() != 0) {
-    RefuseWithoutRoot();
-    return record.Failed("not-root");
-  }
-  StoragePathHold storagePath;
-  if (!storagePath.Create()) return record.Failed("no-storage-path");
-  XmlLocalQLPolMgr policyManager;
-  policyManager.setLocalSecurityPolicyDir(storagePath.installPath());
-  CPolicyLock lock;
-  const CPolicyLock::Status locking = LockPolicy(lock);
-  record.Before(storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName);
-  if (locking != CPolicyLock::Status::kLocked) return record.Failed(LockFailure(locking));
-
-  const std::string policyPath = storagePath.installPath() + XmlLocalQLPolMgr::kPolicyFileName;
-  RemoveStaleTemporaries(policyPath);
-  CPolicyState state(kStateDirectory);
-  state.Recover(policyPath);
-  std::string previous;
-  if (!state.ReadPrevious(previous)) return record.Failed("no-previous-policy", NoPreviousPolicy());
+  WritingRun run(command, report);
   int status = 0;
-  if (!command.yes && policyManager.localPolicyExists() && !MayOverwrite(status))
-    return record.Failed(status == 0 ? "declined" : "no-answer", status);
+  if (!Open(run, "restore-policy", status)) return status;
 
-  const CDurableFile::Status replaced =
-      state.Replace(policyPath, previous, RecordOf(previous, {}, true));
+  RemoveStaleTemporaries(run.policyPath);
+  CPolicyState state(kStateDirectory);
+  state.Recover(run.policyPath);
+  std::string previous;
+  if (!state.ReadPrevious(previous))
+    return run.record.Failed("no-previous-policy", NoPreviousPolicy());
+  if (!command.yes && run.policyManager.localPolicyExists() && !MayOverwrite(status))
+    return run.record.Failed(status == 0 ? "declined" : "no-answer", status);
+
+  const PolicyRecord restored = RecordOf(previous, {}, true);
+  const CDurableFile::Status replaced = state.Replace(run.policyPath, previous, restored);
   for (const std::string& warning : replaced.warnings())
     CAppLog::LogDebugMessage(LOG_PLACE, 'W', "%s", warning.c_str());
   if (!replaced.ok()) {
     CAppLog::LogDebugMessage(LOG_PLACE, 'E', "cannot restore the previous policy: %s",
                              replaced.ToString().c_str());
-    puts("An Error Occurred While Generating the Local Policy File");
-    return record.Failed("write-failed");
+    Tell("An Error Occurred While Generating the Local Policy File");
+    return run.record.Failed("write-failed");
   }
-  written = true;
-  return TellOutcomeAndRestart(policyManager, storagePath, command, lock, record);
+  report.outcome.written = true;
+  report.outcome.sha256 = restored.sha256;
+  return TellOutcomeAndRestart(run);
 }
 
 }  // namespace
@@ -612,26 +671,45 @@ int main(int argc, char* argv[]) {
   // Output that was lost is reported before the log closes, then what the log lost.
   StandardOutputCheck outputCheck(kProgramName);
 
+  // A run that may change the machine tells programs its outcome as one JSON
+  // line with --format=json, and its messages to the user go to standard
+  // error, beside its warnings and errors.
+  OutcomeReport report;
+  report.outcome.operation = command.restore        ? "restore"
+                             : command.restartAgent ? "restart-agent"
+                                                    : "write";
+  if (command.format == CommandLine::Format::kJson && command.action == CommandLine::Action::kRun &&
+      command.preview == CommandLine::Preview::kNone) {
+    report.owed = true;
+    g_userOutput = stderr;
+  }
+
   // Running out of memory unwinds the path, releasing what it held (the
   // lock, the storage path), and ends the run with a report rather than an
   // abort without a word; the report says whether the new policy is on disk
   // already, with the agent still on the old one.
-  bool written = false;
   try {
     if (command.action == CommandLine::Action::kStatus) return ShowStatus(command.format);
-    if (command.restore) return Restore(command, written);
-    if (command.restartAgent) return RestartAgentOnly();
-    return command.preview != CommandLine::Preview::kNone ? Preview(command)
-                                                          : Apply(command, written);
+    if (command.preview != CommandLine::Preview::kNone && !command.restore) return Preview(command);
+    const int status = command.restore        ? Restore(command, report)
+                       : command.restartAgent ? RestartAgentOnly(command, report)
+                                              : Apply(command, report);
+    PrintOutcome(report);
+    return status;
   } catch (const std::bad_alloc&) {
   }
   const char* const stopped =
-      written ? "out of memory; the policy was written, but the VPN agent was not restarted"
-              : "out of memory; the run was stopped";
+      report.outcome.written
+          ? "out of memory; the policy was written, but the VPN agent was not restarted"
+          : "out of memory; the run was stopped";
   try {
     CAppLog::LogDebugMessage(MAIN_PLACE, 'E', "%s", stopped);
   } catch (const std::bad_alloc&) {
     fprintf(stderr, "%s: error: %s\n", kProgramName, stopped);
+  }
+  try {
+    PrintOutcome(report);  // With the reason the audit record sent: interrupted.
+  } catch (const std::bad_alloc&) {
   }
   return -1;
 }

@@ -93,15 +93,15 @@ PolicySnapshot PolicySnapshot::Of(const std::string& path) {
 
 PolicyChangeRecord::~PolicyChangeRecord() {
   try {
-    Failed("interrupted");
+    Failed(kInterrupted);
   } catch (const std::bad_alloc&) {
   }
 }
 
-void PolicyChangeRecord::Before(const std::string& path) {
+void PolicyChangeRecord::Before(const std::string& path, bool keep) {
   m_path = path;
   // A record that would be dropped unseen needs no snapshot.
-  if (m_sender.Enabled()) m_before = PolicySnapshot::Of(path);
+  if (keep || m_sender.Enabled()) m_before = PolicySnapshot::Of(path);
   m_haveBefore = true;
 }
 
@@ -128,6 +128,7 @@ void PolicyChangeRecord::RestartFailed(int error) {
 void PolicyChangeRecord::Send(bool success, const char* outcomeName, const std::string& outcome) {
   if (m_sent) return;
   m_sent = true;
+  (success ? m_restart : m_reason) = outcome;
   if (!m_sender.Enabled()) return;
   PolicySnapshot before, after;
   if (m_haveBefore) {

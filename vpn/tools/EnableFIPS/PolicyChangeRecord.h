@@ -41,8 +41,9 @@ class PolicyChangeRecord {
   PolicyChangeRecord(const PolicyChangeRecord&) = delete;
   PolicyChangeRecord& operator=(const PolicyChangeRecord&) = delete;
 
-  // Takes the state before the run touches the file at path (under the lock).
-  void Before(const std::string& path);
+  // Takes the state before the run touches the file at path (under the lock):
+  // read only where the record would be seen, or always when keep is true.
+  void Before(const std::string& path, bool keep = false);
   // The FIPS mode the arguments ask for: op becomes enable-fips-mode or
   // disable-fips-mode. Until then (a run refused before reading its
   // arguments) op is change-fips-policy.
@@ -63,6 +64,18 @@ class PolicyChangeRecord {
   // executed: op=restart-agent, failed, with the errno's name.
   void RestartFailed(int error);
 
+  // The run's outcome as the record has it, sent or not (IAuditSender::Enabled
+  // false): empty until Failed or Succeeded, then the reason of a failure or
+  // the restart word of a success; the first outcome only.
+  const std::string& reason() const { return m_reason; }
+  const std::string& restart() const { return m_restart; }
+  // The state Before took; "none" (no file) when it took none (not called,
+  // or nothing read since the record was not to be seen).
+  const PolicySnapshot& before() const { return m_before; }
+
+  // The reason sent for a run that ended without an outcome.
+  static constexpr char kInterrupted[] = "interrupted";
+
  private:
   void Send(bool success, const char* outcomeName, const std::string& outcome);
 
@@ -72,6 +85,8 @@ class PolicyChangeRecord {
   PolicySnapshot m_before;
   bool m_haveBefore = false;  // Before was called: m_path names the file.
   bool m_sent = false;
+  std::string m_reason;
+  std::string m_restart;
 };
 
 #endif  // VPN_TOOLS_ENABLEFIPS_POLICYCHANGERECORD_H_

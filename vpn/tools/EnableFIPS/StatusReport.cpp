@@ -163,6 +163,7 @@ bool StatusJson(const StatusReport& report, std::string& json) {
   }
   object["previous_kept"] = report.previousKept;
   object["restart_owed"] = report.restartOwed;
+  object["state_directory"] = report.stateDirectory;
   try {
     // Text that is not UTF-8 would make dump throw; it is replaced instead.
     json = object.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";

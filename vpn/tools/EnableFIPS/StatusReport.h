@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vpn/Common/Xml/LocalQLPolicyInfo.h"
+#include "vpn/tools/EnableFIPS/StateDirectory.h"
 
 // What the tool recorded about the last policy document it wrote.
 struct PolicyRecord {
@@ -46,6 +47,8 @@ struct StatusReport {
   PolicyRecord record;        // When recorded: the tool's record of its last write.
   bool previousKept = false;  // A previous policy is kept for --restore.
   bool restartOwed = false;   // The Ansible collection's marker of an owed restart is there.
+  // Where the tool keeps its record, the previous policy and the collection's marker.
+  std::string stateDirectory = kStateDirectory;
 };
 
 // The report on the file at path, which exists (as loaded into info) or not;
@@ -91,7 +94,8 @@ const int kStatusSchemaVersion = 1;
 //    "sha256": null | "...", "origin": "as written" | "modified" | "not written" | null,
 //    "record": null | {"sha256": "...", "time": "...Z", "restored": false,
 //                      "arguments": ["...", ...]},
-//    "previous_kept": false, "restart_owed": false}
+//    "previous_kept": false, "restart_owed": false,
+//    "state_directory": "/var/lib/enablefips"}
 // Every key is always there; fips_mode and origin are null exactly when error
 // is not. schema_version grows when a key is removed or changes its type
 // (doc/status.schema.json describes the object).

@@ -84,7 +84,8 @@ TEST(StatusReportTest, TextJsonAndExitStatusOfEachState) {
            "{\"abbreviation\":\"upal\",\"element\":\"AuthorizedServerList\",\"value\":\"a,b c\"}"
            "],\"servers\":[\"a\",\"b c\"],\"error\":null,\"sha256\":\"" +
            kDigest + "\",\"origin\":\"as written\",\"record\":" + kRecordJson +
-           ",\"previous_kept\":true,\"restart_owed\":false}\n",
+           ",\"previous_kept\":true,\"restart_owed\":false,\"state_directory\":\"/var/lib/"
+           "enablefips\"}\n",
        0},
       {WithState(StatusOfFile(kPath, true, Record(false, {})), kOtherDigest, true, true, false,
                  true),
@@ -97,7 +98,8 @@ TEST(StatusReportTest, TextJsonAndExitStatusOfEachState) {
            "],\"servers\":[],\"error\":null,\"sha256\":\"" +
            kOtherDigest + "\",\"origin\":\"modified\",\"record\":{\"sha256\":\"" + kDigest +
            "\",\"time\":\"2027-01-15T08:00:00Z\",\"restored\":true,\"arguments\":[]},"
-           "\"previous_kept\":false,\"restart_owed\":true}\n",
+           "\"previous_kept\":false,\"restart_owed\":true,\"state_directory\":\"/var/lib/"
+           "enablefips\"}\n",
        1},
       {WithState(StatusOfFile(kPath, true, Record(true, {})), kDigest, false),
        "FIPS mode: enabled\nPolicy file: not written by EnableFIPS\nfm=true\nrtp=TLS\n",
@@ -108,14 +110,14 @@ TEST(StatusReportTest, TextJsonAndExitStatusOfEachState) {
            "],\"servers\":[],\"error\":null,\"sha256\":\"" +
            kDigest +
            "\",\"origin\":\"not written\",\"record\":null,\"previous_kept\":false,"
-           "\"restart_owed\":false}\n",
+           "\"restart_owed\":false,\"state_directory\":\"/var/lib/enablefips\"}\n",
        0},
       {WithState(StatusOfFile(kPath, false, LocalQLPolicyInfo()), "", false),
        "FIPS mode: not configured (no local policy file)\n",
        std::string("{\"schema_version\":1,\"path\":\"") + kPath +
            "\",\"fips_mode\":\"not configured\",\"policies\":[],\"servers\":[],\"error\":null,"
            "\"sha256\":null,\"origin\":\"not written\",\"record\":null,\"previous_kept\":false,"
-           "\"restart_owed\":false}\n",
+           "\"restart_owed\":false,\"state_directory\":\"/var/lib/enablefips\"}\n",
        1},
       // The file the tool wrote was removed since.
       {WithState(StatusOfFile(kPath, false, LocalQLPolicyInfo()), "", true),
@@ -124,13 +126,15 @@ TEST(StatusReportTest, TextJsonAndExitStatusOfEachState) {
        std::string("{\"schema_version\":1,\"path\":\"") + kPath +
            "\",\"fips_mode\":\"not configured\",\"policies\":[],\"servers\":[],\"error\":null,"
            "\"sha256\":null,\"origin\":\"modified\",\"record\":" +
-           kRecordJson + ",\"previous_kept\":false,\"restart_owed\":false}\n",
+           kRecordJson +
+           ",\"previous_kept\":false,\"restart_owed\":false,\"state_directory\":\"/var/lib/"
+           "enablefips\"}\n",
        1},
       {WithState(StatusOfError(kPath, "Permission denied"), kDigest, true, false, true), "",
        std::string("{\"schema_version\":1,\"path\":\"") + kPath +
            "\",\"fips_mode\":null,\"policies\":[],\"servers\":[],\"error\":\"Permission "
            "denied\",\"sha256\":null,\"origin\":null,\"record\":null,\"previous_kept\":true,"
-           "\"restart_owed\":false}\n",
+           "\"restart_owed\":false,\"state_directory\":\"/var/lib/enablefips\"}\n",
        -1},
   };
   for (const auto& c : cases) {

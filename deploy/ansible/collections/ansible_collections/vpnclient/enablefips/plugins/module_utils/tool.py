@@ -15,7 +15,6 @@ import tempfile
 import time
 
 PROGRAM = "EnableFIPS"
-DEFAULT_STATE_DIR = "/var/lib/enablefips"
 # The marker's name in the state directory: while it exists, the policy in
 # the file has not reached the running agent.
 RESTART_MARKER = "restart-owed"
@@ -25,9 +24,10 @@ CHECK_SAME = 0
 CHECK_DIFFERS = 1
 # Its exit status for every failure of its own (-1 as an unsigned byte).
 TOOL_FAILED = 255
-# What it says on standard error when it wrote the policy but could not
-# start the agent's init script.
-RESTART_FAILED_TEXT = "the policy was written, but the VPN agent was not restarted: "
+# A writing run's outcome object: its result when it did what it was asked,
+# and its restart when it handed over to the agent's init script.
+SUCCESS = "success"
+HANDED_OVER = "handed-over"
 
 
 def policy_value(abbreviation, value):
@@ -74,11 +74,33 @@ def compare_command(executable, args, diff):
 
 def write_command(executable, args, restart):
     """The run that writes the policy file and, unless restart is false,
-    restarts the agent; it never asks."""
-    cmd = [executable, "--strict", "--yes"]
+    restarts the agent; it never asks, and says what it did as one JSON
+    outcome object on the first line of its standard output."""
+    cmd = [executable, "--strict", "--yes", "--format=json"]
     if not restart:
         cmd.append("--no-restart")
     return cmd + ["--"] + list(args)
+
+
+def restore_compare_command(executable, diff):
+    """The read-only run that says whether (--check) or how (--diff) --restore
+    would change the policy file."""
+    return [executable, "--restore", "--diff" if diff else "--check"]
+
+
+def restore_command(executable, restart):
+    """The run that puts back the policy that the last write replaced (keeping
+    the one it replaces in its turn), with its JSON outcome."""
+    cmd = [executable, "--restore", "--yes", "--format=json"]
+    if not restart:
+        cmd.append("--no-restart")
+    return cmd
+
+
+def restart_command(executable):
+    """The run that restarts the agent, leaving the policy file alone, with
+    its JSON outcome."""
+    return [executable, "--restart-agent", "--format=json"]
 
 
 def status_command(executable):
@@ -92,7 +114,7 @@ def parse_status(text):
         status = json.loads(text)
     except ValueError as e:
         raise ValueError("EnableFIPS --status printed no JSON object: %s" % e)
-    if not isinstance(status, dict) or "fips_mode" not in status:
+    if not isinstance(status, dict) or not all(key in status for key in ("fips_mode", "path", "state_directory")):
         raise ValueError("EnableFIPS --status printed no status object")
     return status
 
@@ -108,30 +130,83 @@ def settings_of(status):
     return settings
 
 
-def restart_failure(rc, stderr):
-    """The tool's own reason when a writing run put the policy in place but
-    could not restart the agent (exit 255 with that message); None for every
-    other outcome."""
-    if rc != TOOL_FAILED:
+def parse_outcome(stdout):
+    """The outcome object that a writing run (a write, --restore or
+    --restart-agent, with --format=json) printed as the first line of its
+    standard output, or None when it printed none: it was stopped before its
+    outcome was known, or its command line was refused. What follows the
+    first line is the agent's init script's own output."""
+    try:
+        outcome = json.loads(stdout.split("\n", 1)[0])
+    except ValueError:
         return None
-    for line in stderr.splitlines():
-        at = line.find(RESTART_FAILED_TEXT)
-        if at >= 0:
-            return line[at + len(RESTART_FAILED_TEXT):].strip()
-    return None
+    if not isinstance(outcome, dict) or not all(key in outcome for key in ("result", "written", "restart")):
+        return None
+    return outcome
 
 
-def failure_message(cmd, rc, stdout, stderr, wrote=False):
+class RunVerdict(object):
+    """What a writing run did, read from its exit status and its outcome
+    object alone (never from what it says to people):
+    outcome: the object, or None when it printed none;
+    succeeded: exit 0 and result "success" (a declined question has exit 0
+    but result "failed");
+    wrote: it replaced the policy file; None when unknown (no outcome);
+    handed_over: it handed over to the agent's init script;
+    restarted: handed over and exit 0, the one case in which the agent
+    surely got the new policy, and an owed restart is paid;
+    restart_failed: handed over, but the script could not be executed or
+    failed (exit not 0); for a write or a restore the policy is written;
+    script_output: what followed the outcome on standard output."""
+
+    def __init__(self, rc, stdout):
+        self.rc = rc
+        self.outcome = parse_outcome(stdout)
+        outcome = self.outcome or {}
+        self.succeeded = self.outcome is not None and rc == 0 and outcome["result"] == SUCCESS
+        self.wrote = bool(outcome["written"]) if self.outcome is not None else None
+        self.handed_over = outcome.get("restart") == HANDED_OVER
+        self.restarted = self.handed_over and rc == 0
+        self.restart_failed = self.handed_over and rc != 0
+        self.script_output = stdout.split("\n", 1)[1] if self.outcome is not None and "\n" in stdout else ""
+        if self.outcome is None:
+            self.script_output = stdout
+
+    def owes_restart(self, restart_requested):
+        """Whether the agent may still run the old policy after this run
+        although a restart was asked for: the run failed after writing, or
+        its hand-over to the init script failed."""
+        return bool(restart_requested and not self.succeeded and (self.wrote or self.restart_failed))
+
+    def reason(self):
+        """Why the run failed, in a few words, or None."""
+        if self.outcome is None:
+            return "it printed no outcome object"
+        if self.restart_failed:
+            return "the VPN agent's init script %s could not be run or failed" % (self.outcome.get("init_script") or "")
+        return self.outcome.get("reason")
+
+
+def failure_message(cmd, rc, stdout, stderr, wrote=False, reason=None):
     """One line for a failed run: the program, its status, whether the policy
-    was written, and what it said (standard error first, where its warnings
-    and errors are; else the outcome line on standard output)."""
-    said = (stderr or stdout).strip()
-    return "%s failed with status %d%s%s" % (
+    was written, why when the outcome says it, and what it said (standard
+    error, where its warnings and errors are, then standard output)."""
+    said = "\n".join(text for text in (stderr.strip(), stdout.strip()) if text)
+    return "%s failed with status %d%s%s%s" % (
         cmd[0],
         rc,
         " after writing the policy" if wrote else "",
+        " (%s)" % reason if reason else "",
         ": " + said if said else "",
     )
+
+
+def tool_warnings(stderr):
+    """The tool's own warnings and errors among what a run printed on
+    standard error: the lines it prefixes with its name. (With --format=json
+    the lines meant for standard output come there too, unprefixed.)"""
+    prefix = PROGRAM + ": "
+    return [line for line in stderr.splitlines() if line.startswith(prefix)]
 
 
 def marker_path(state_dir):
@@ -218,6 +293,40 @@ def clear_restart_owed(state_dir):
     except FileNotFoundError:
         return
     sync_directory(state_dir)
+
+
+def run_status(module, executable):
+    """Runs --status --format=json: (its status object, or None when it
+    printed none, and the run's (cmd, rc, stdout, stderr))."""
+    cmd = status_command(executable)
+    rc, out, err = module.run_command(cmd)
+    try:
+        return parse_status(out), (cmd, rc, out, err)
+    except ValueError:
+        return None, (cmd, rc, out, err)
+
+
+def start(module):
+    """What every module does first: checks the state_dir parameter when
+    given (before anything runs), finds the program and reads its status,
+    whose path and state_directory say where the policy file and the tool's
+    state are. Returns (executable, status, state_dir): the state directory
+    given, else the one the status names, checked in its turn. Fails the
+    task when the program prints no status object."""
+    state_dir = module.params.get("state_dir")
+    if state_dir:
+        check_state_dir(module, state_dir)
+    executable = find_executable(module)
+    status, (cmd, rc, out, err) = run_status(module, executable)
+    if status is None:
+        module.fail_json(
+            msg=failure_message(cmd, rc, "", err, reason="it printed no status object"), changed=False, cmd=cmd, rc=rc,
+            stdout=out, stderr=err
+        )
+    if not state_dir:
+        state_dir = status["state_directory"]
+        check_state_dir(module, state_dir)
+    return executable, status, state_dir
 
 
 def find_executable(module):

@@ -13,28 +13,15 @@ module: enablefips_info
 short_description: Report the VPN client's FIPS mode and local policy
 description:
   - Runs C(EnableFIPS --status --format=json) and returns what it printed,
-    key for key, with whether an agent restart is still owed from an
-    earlier run of M(vpnclient.enablefips.enablefips).
+    key for key, among them C(restart_owed), whether an agent restart is
+    still owed from an earlier run of M(vpnclient.enablefips.enablefips)
+    (its marker in the tool's C(state_directory)).
   - Changes nothing; any user who can read the policy file may run it.
 version_added: "1.0.0"
 author:
   - EnableFIPS developers (@enablefips)
-requirements:
-  - The C(enablefips) package on the managed machine (the C(EnableFIPS) program).
-options:
-  executable:
-    description:
-      - Path of the C(EnableFIPS) program on the managed machine, or of a
-        program that stands in for it. Without it the module looks for
-        C(EnableFIPS) on the search path and in the C(sbin) directories.
-    type: path
-  state_dir:
-    description:
-      - Directory where M(vpnclient.enablefips.enablefips) records an agent
-        restart that is still owed. The task fails when it is a symbolic
-        link, is not owned by root, or can be written by others than root.
-    type: path
-    default: /var/lib/enablefips
+extends_documentation_fragment:
+  - vpnclient.enablefips.common
 attributes:
   check_mode:
     description: Can run in check mode and return changed status prediction without modifying target.
@@ -47,6 +34,8 @@ attributes:
     support: N/A
     platforms: posix
 notes:
+  - With I(state_dir), C(restart_owed) tells whether the marker is in that
+    directory instead.
   - A policy file that cannot be read or parsed fails the task; its
     C(error) says why.
 seealso:
@@ -104,22 +93,45 @@ error:
   returned: always
   type: str
   sample: null
-restart_owed:
-  description: Whether an agent restart is still owed (its marker is in I(state_dir)).
+sha256:
+  description: The policy file's SHA-256, or null when there is no file or it could not be read.
+  returned: always
+  type: str
+  sample: null
+origin:
+  description: C(as written), C(modified) or C(not written) (by C(EnableFIPS)); null when the file could not be read.
+  returned: always
+  type: str
+  sample: as written
+record:
+  description: The tool's record of its last write (C(sha256), C(time), C(restored), C(arguments)), or null.
+  returned: always
+  type: dict
+  sample: null
+previous_kept:
+  description: Whether a previous policy is kept, which I(state=restored) of M(vpnclient.enablefips.enablefips) puts back.
   returned: always
   type: bool
   sample: false
+restart_owed:
+  description: Whether an agent restart is still owed (its marker is in C(state_directory), or in I(state_dir) when given).
+  returned: always
+  type: bool
+  sample: false
+state_directory:
+  description: Where the tool keeps its state, and the modules their marker of an owed restart.
+  returned: always
+  type: str
+  sample: /var/lib/enablefips
 """
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.vpnclient.enablefips.plugins.module_utils.tool import (
-    DEFAULT_STATE_DIR,
     check_state_dir,
     failure_message,
     find_executable,
-    parse_status,
+    run_status,
     restart_owed,
-    status_command,
 )
 
 
@@ -127,21 +139,20 @@ def main():
     module = AnsibleModule(
         argument_spec=dict(
             executable=dict(type="path"),
-            state_dir=dict(type="path", default=DEFAULT_STATE_DIR),
+            state_dir=dict(type="path"),
         ),
         supports_check_mode=True,
     )
-    check_state_dir(module, module.params["state_dir"])
-    cmd = status_command(find_executable(module))
-    rc, out, err = module.run_command(cmd)
-    result = dict(changed=False, restart_owed=restart_owed(module.params["state_dir"]))
-    try:
-        result.update(parse_status(out))
-        # The status names the marker in the tool's own state directory; the
-        # one in state_dir is what this collection owes.
-        result["restart_owed"] = restart_owed(module.params["state_dir"])
-    except ValueError as e:
-        module.fail_json(msg=failure_message(cmd, rc, str(e), err), cmd=cmd, rc=rc, stdout=out, stderr=err, **result)
+    state_dir = module.params["state_dir"]
+    if state_dir:
+        check_state_dir(module, state_dir)
+    status, (cmd, rc, out, err) = run_status(module, find_executable(module))
+    if status is None:
+        module.fail_json(msg=failure_message(cmd, rc, "", err, reason="it printed no status object"), changed=False,
+                         cmd=cmd, rc=rc, stdout=out, stderr=err)
+    result = dict(status, changed=False)
+    if state_dir:
+        result["restart_owed"] = restart_owed(state_dir)
     # 0 enabled, 1 disabled or no file; anything else is a file that could
     # not be read, which the status's error names.
     if rc not in (0, 1):

@@ -12,6 +12,7 @@ import os
 import pytest
 
 from ansible_collections.vpnclient.enablefips.plugins.module_utils import tool
+from ansible_collections.vpnclient.enablefips.tests.unit.outcomes import outcome_line as outcome
 
 
 @pytest.mark.parametrize(
@@ -59,9 +60,14 @@ def test_tool_arguments_refuses_what_is_not_one_argument(policies, servers, mess
     [
         (lambda: tool.compare_command("/x/EnableFIPS", ["rtp=TLS"], False), ["/x/EnableFIPS", "--check", "--strict", "--", "rtp=TLS"]),
         (lambda: tool.compare_command("E", ["--yes"], True), ["E", "--diff", "--strict", "--", "--yes"]),
-        (lambda: tool.write_command("E", ["bd=true"], True), ["E", "--strict", "--yes", "--", "bd=true"]),
-        (lambda: tool.write_command("E", [], False), ["E", "--strict", "--yes", "--no-restart", "--"]),
+        (lambda: tool.write_command("E", ["bd=true"], True), ["E", "--strict", "--yes", "--format=json", "--", "bd=true"]),
+        (lambda: tool.write_command("E", [], False), ["E", "--strict", "--yes", "--format=json", "--no-restart", "--"]),
         (lambda: tool.status_command("E"), ["E", "--status", "--format=json"]),
+        (lambda: tool.restore_compare_command("E", False), ["E", "--restore", "--check"]),
+        (lambda: tool.restore_compare_command("E", True), ["E", "--restore", "--diff"]),
+        (lambda: tool.restore_command("E", True), ["E", "--restore", "--yes", "--format=json"]),
+        (lambda: tool.restore_command("E", False), ["E", "--restore", "--yes", "--format=json", "--no-restart"]),
+        (lambda: tool.restart_command("E"), ["E", "--restart-agent", "--format=json"]),
     ],
 )
 def test_commands(build, expected):
@@ -77,6 +83,7 @@ STATUS = {
     ],
     "servers": ["vpn1.example.com", "vpn2.example.com"],
     "error": None,
+    "state_directory": "/var/lib/enablefips",
 }
 
 
@@ -94,43 +101,77 @@ def test_status_and_settings(status, settings):
     assert tool.settings_of(parsed) == settings
 
 
-@pytest.mark.parametrize("text", ["", "FIPS mode: enabled\n", "[]", '{"path": "/x"}', "{"])
+@pytest.mark.parametrize(
+    "text", ["", "FIPS mode: enabled\n", "[]", '{"path": "/x"}', '{"path": "/x", "fips_mode": null}', "{"]
+)
 def test_parse_status_refuses_what_is_not_a_status(text):
     with pytest.raises(ValueError):
         tool.parse_status(text)
 
 
+# What a writing run did, from its exit status and outcome alone: whether it
+# succeeded, wrote, restarted the agent (the one case that pays an owed
+# restart), and whether it leaves a restart owed when one was asked for.
 @pytest.mark.parametrize(
-    "rc, stderr, reason",
+    "case, rc, stdout, succeeded, wrote, restarted, owes, reason",
     [
-        (
-            255,
-            "EnableFIPS: error: execv returned -1\n"
-            "EnableFIPS: error: the policy was written, but the VPN agent was not restarted: Permission denied\n",
-            "Permission denied",
-        ),
-        (255, "EnableFIPS: error: the policy was written, but the VPN agent was not restarted: Exec format error", "Exec format error"),
-        # Another failure of the tool's own, before anything was written.
-        (255, "EnableFIPS: warning: ignoring undefined abbreviation bogus\n", None),
-        # The init script's status: the tool's message cannot be there.
-        (7, "the policy was written, but the VPN agent was not restarted: x\n", None),
-        (0, "", None),
+        ("written, restart handed over", 0, outcome() + "init script output\n", True, True, True, False, None),
+        ("written, no restart asked", 0, outcome(restart="not-requested", init_script=None), True, True, False, False,
+         None),
+        ("written, no agent", 0, outcome(restart="agent-not-installed", init_script=None), True, True, False, False, None),
+        ("init script failed", 7, outcome() + "script said\n", False, True, False, True,
+         "the VPN agent's init script /etc/init.d/halvorend could not be run or failed"),
+        ("init script could not be executed", 255, outcome(), False, True, False, True,
+         "the VPN agent's init script /etc/init.d/halvorend could not be run or failed"),
+        ("restart-agent's hand-over failed", 255, outcome(operation="restart-agent", written=False, sha256=None), False,
+         False, False, True, "the VPN agent's init script /etc/init.d/halvorend could not be run or failed"),
+        ("not root", 255, outcome(result="failed", reason="not-root", written=False, restart=None, init_script=None),
+         False, False, False, False, "not-root"),
+        ("refused", 255, outcome(result="failed", reason="argument-refused", written=False, restart=None,
+                                 init_script=None), False, False, False, False, "argument-refused"),
+        # Exit 0, yet nothing was done: the question was answered no.
+        ("declined", 0, outcome(result="failed", reason="declined", written=False, restart=None, init_script=None),
+         False, False, False, False, "declined"),
+        ("failed after writing", 255, outcome(result="failed", reason="read-back-failed", restart=None,
+                                              init_script=None), False, True, False, True, "read-back-failed"),
+        ("no outcome", 255, "", False, None, False, False, "it printed no outcome object"),
+        ("no outcome, exit 0", 0, "FIPS Mode has Successfully been Enabled\n", False, None, False, False,
+         "it printed no outcome object"),
     ],
 )
-def test_restart_failure(rc, stderr, reason):
-    assert tool.restart_failure(rc, stderr) == reason
+def test_run_verdict(case, rc, stdout, succeeded, wrote, restarted, owes, reason):
+    verdict = tool.RunVerdict(rc, stdout)
+    assert (verdict.succeeded, verdict.wrote, verdict.restarted) == (succeeded, wrote, restarted), case
+    assert verdict.owes_restart(True) == owes, case
+    assert not verdict.owes_restart(False), case
+    assert verdict.reason() == reason, case
+
+
+def test_run_verdict_keeps_the_init_scripts_output_apart():
+    verdict = tool.RunVerdict(7, outcome() + "Stopping\nStarting\n")
+    assert verdict.outcome["operation"] == "write"
+    assert verdict.script_output == "Stopping\nStarting\n"
 
 
 @pytest.mark.parametrize(
-    "stdout, stderr, wrote, expected",
+    "stdout, stderr, wrote, reason, expected",
     [
-        ("", "EnableFIPS: warning: bad\n", False, "/x/EnableFIPS failed with status 255: EnableFIPS: warning: bad"),
-        ("Agent Restart Failed\n", "", True, "/x/EnableFIPS failed with status 255 after writing the policy: Agent Restart Failed"),
-        ("", "", False, "/x/EnableFIPS failed with status 255"),
+        ("", "EnableFIPS: warning: bad\n", False, None, "/x/EnableFIPS failed with status 255: EnableFIPS: warning: bad"),
+        ("Agent Restart Failed\n", "", True, None,
+         "/x/EnableFIPS failed with status 255 after writing the policy: Agent Restart Failed"),
+        ("", "", False, None, "/x/EnableFIPS failed with status 255"),
+        ("script said\n", "Restarting\n", True, "the script failed",
+         "/x/EnableFIPS failed with status 255 after writing the policy (the script failed): Restarting\nscript said"),
+        ("", "", False, "not-root", "/x/EnableFIPS failed with status 255 (not-root)"),
     ],
 )
-def test_failure_message(stdout, stderr, wrote, expected):
-    assert tool.failure_message(["/x/EnableFIPS", "--check"], 255, stdout, stderr, wrote) == expected
+def test_failure_message(stdout, stderr, wrote, reason, expected):
+    assert tool.failure_message(["/x/EnableFIPS", "--check"], 255, stdout, stderr, wrote, reason) == expected
+
+
+def test_tool_warnings_are_its_prefixed_lines():
+    stderr = "FIPS Mode has Successfully been Enabled\nEnableFIPS: the VPN agent is not installed\nEnableFIPSx: no\n"
+    assert tool.tool_warnings(stderr) == ["EnableFIPS: the VPN agent is not installed"]
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="the modules trust a state directory only when root owns it; run as root")
