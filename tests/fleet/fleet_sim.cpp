@@ -163,8 +163,9 @@ int Run(const std::vector<std::string>& argv, const std::string& log,
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The mean time in ms of running argv to its end, over times runs one after
-// another with their output going nowhere; negative when a run fails.
+// The shortest time in ms of running argv to its end, over times runs one
+// after another with their output going nowhere (the shortest, since other
+// work on a busy machine only ever adds); negative when a run fails.
 double MsPerRun(const std::vector<std::string>& argv, int times) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -174,16 +175,20 @@ double MsPerRun(const std::vector<std::string>& argv, int times) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   bool failed = false;
-  const auto start = std::chrono::steady_clock::now();
+  double shortest = 1e9;
   for (int i = 0; i < times && !failed; ++i) {
+    const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
     int status = 0;
     failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0 ||
              waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    shortest =
+        std::min(shortest,
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
   }
-  const auto end = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&actions);
-  return failed ? -1 : std::chrono::duration<double, std::milli>(end - start).count() / times;
+  return failed ? -1 : shortest;
 }
 
 // The document that the real tool renders for args (its --dry-run).
@@ -781,10 +786,10 @@ int Inside(const Options& options) {
   // What fleet_machine adds to each program started on a local machine (a
   // mount namespace and its mounts), which a real machine does not pay; a
   // machine over SSH pays it once, for its sshd. On a converged machine
-  // ping starts one program there (the interpreter), the role two (the
-  // interpreter and EnableFIPS --check). The estimate takes that time off
+  // ping starts one program there (the interpreter), the role three (the
+  // interpreter, EnableFIPS --status and --check). The estimate takes that time off
   // each pass, spread over the forks that the cores can run at once.
-  double launcherMs[2] = {-1, -1};  // A start through fleet_machine less a direct one.
+  double launcherMs[2] = {0, 0};  // A start through fleet_machine less a direct one.
   for (const Machine& m : machines.machines()) {
     if (m.access != fleet::Access::kLocal || m.fault != Fault::kDrifted) continue;
     const int times = 20;
@@ -794,12 +799,13 @@ int Inside(const Options& options) {
                     MsPerRun({ENABLEFIPS_PATH, "--version"}, times);
     break;
   }
-  if (localPing > 0 && launcherMs[0] >= 0 && launcherMs[1] >= 0) {
+  for (double& ms : launcherMs) ms = std::max(ms, 0.0);
+  if (localPing > 0) {
     const int local = options.machines - options.ssh;
     const double parallel = std::min<double>(options.forks, std::thread::hardware_concurrency());
     const double pingSeconds = localPing - local * launcherMs[0] / 1000 / parallel;
     const double roleSeconds =
-        localRole - local * (launcherMs[0] + launcherMs[1]) / 1000 / parallel;
+        localRole - local * (launcherMs[0] + 2 * launcherMs[1]) / 1000 / parallel;
     ratios.emplace_back("local less fleet_machine, estimate", pingSeconds / roleSeconds);
   }
 
