@@ -806,7 +806,7 @@ int Inside(const Options& options) {
     const double pingSeconds = localPing - local * launcherMs[0] / 1000 / parallel;
     const double roleSeconds =
         localRole - local * (launcherMs[0] + 2 * launcherMs[1]) / 1000 / parallel;
-    ratios.emplace_back("local less fleet_machine, estimate", pingSeconds / roleSeconds);
+    ratios.emplace_back("local less fleet_machine", pingSeconds / roleSeconds);
   }
 
   runs.push_back(Playbook("copy", copyPlaybook, inventory, options.machines, {}));
@@ -887,8 +887,10 @@ int Inside(const Options& options) {
   for (const PlaybookRun& run : runs)
     std::printf("  %-42s %10.1f  (exit %d)\n", ("ms per machine, " + run.name).c_str(),
                 1000.0 * run.seconds / n, run.status);
-  std::printf("  %-42s %10.1f\n", "ms fleet_machine adds to python3's start", launcherMs[0]);
-  std::printf("  %-42s %10.1f\n", "ms fleet_machine adds to EnableFIPS's start", launcherMs[1]);
+  if (localPing > 0) {
+    std::printf("  %-42s %10.1f\n", "ms fleet_machine adds to python3's start", launcherMs[0]);
+    std::printf("  %-42s %10.1f\n", "ms fleet_machine adds to EnableFIPS's start", launcherMs[1]);
+  }
   for (const auto& [group, ratio] : ratios)
     std::printf("  %-42s %10.2f\n", ("converged rollout / ping, " + group + " (speed)").c_str(),
                 ratio);
