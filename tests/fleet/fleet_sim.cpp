@@ -886,7 +886,7 @@ int Inside(const Options& options) {
   std::printf("  %-42s %10.1f\n", "machines per second (three runs)", 3.0 * n / simulated);
   for (const PlaybookRun& run : runs)
     std::printf("  %-42s %10.1f  (exit %d)\n", ("ms per machine, " + run.name).c_str(),
-                1000.0 * run.seconds / n, run.status);
+                1000.0 * run.seconds / run.hosts, run.status);
   if (localPing > 0) {
     std::printf("  %-42s %10.1f\n", "ms fleet_machine adds to python3's start", launcherMs[0]);
     std::printf("  %-42s %10.1f\n", "ms fleet_machine adds to EnableFIPS's start", launcherMs[1]);
