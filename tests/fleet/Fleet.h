@@ -83,7 +83,8 @@ struct Inspection {
   int restarts = 0;                    // Lines of the restart record.
   timespec restartTime{};              // The restart record's last change.
   std::vector<std::string> leftovers;  // Temporary files of the policy's in the install directory.
-  bool restartOwed = false;            // The module's state directory holds something.
+  bool restartOwed =
+      false;  // The module's state directory holds something, or the tool's its marker.
 
   // True when the agent restarted at or after the policy's last write.
   bool restartedAfterWrite() const;
