@@ -816,12 +816,44 @@ int Inside(const Options& options) {
   // state (a machine set up again, say), so that the preview and the restore
   // must refuse it. The preview runs as an administrator runs it, with
   // --check --diff.
+  // The first machine that installs the package is told by its dpkg that
+  // an older version is installed: the second rollout must install the
+  // controller's over it (the role asks dpkg for the version before it
+  // copies and installs anything).
+  const Machine* outdated = nullptr;
+  for (const Machine& m : machines.machines())
+    if (m.installsPackage) {
+      outdated = &m;
+      break;
+    }
+  if (outdated != nullptr) {
+    // In place, through the same inode, which the machine's overlay shows.
+    const std::string path = outdated->root + "/var/lib/dpkg/status";
+    const std::string status = testsupport::ReadFile(path);
+    const size_t stanza = status.find("Package: enablefips\n");
+    const size_t version = status.find("\nVersion: ", stanza);
+    const size_t end = status.find('\n', version + 1);
+    if (stanza == std::string::npos || version == std::string::npos || end == std::string::npos ||
+        !testsupport::WriteFile(
+            path, status.substr(0, version) + "\nVersion: 0.9" + status.substr(end))) {
+      std::fprintf(stderr, "fleet_sim: cannot make the package of %s older\n",
+                   outdated->name.c_str());
+      return 2;
+    }
+  }
   const std::vector<Inspection> beforeNext = oracle.InspectAll();
   oracle.Want(next);
   runs.push_back(
       Playbook("rollout-next", convergedPlaybook, inventory, options.machines, {"@" + nextVars}));
   oracle.CheckRollout(runs.back(), &findings);
   CheckPackages(runs.back(), machines, &packageFaults, &findings);
+  if (outdated != nullptr &&
+      testsupport::ReadFile(outdated->root + "/var/log/dpkg.log").find(" upgrade enablefips:") ==
+          std::string::npos) {
+    ++packageFaults;
+    findings.Note(runs.back().name, *outdated,
+                  "the package was not installed over an older version", Report());
+  }
   std::set<std::string> lost;
   bool lostLocal = false, lostSsh = false;
   for (const Machine& m : machines.machines()) {
