@@ -322,7 +322,7 @@ TEST_P(OutcomeCaseTest, OneJsonLineAndTheRunsLinesOnStandardError) {
                        ".init_script]' '" +
                        file + "'"),
             std::string(c.values) + "\n");
-  const bool written = std::string(c.values).find(",true,") != std::string::npos;
+  const bool written = std::string(c.values).find(",true,") != std::string::npos;  // .written
   EXPECT_EQ(RunCommand("jq -c '[.schema_version, .path, .sha256_before, .sha256]' '" + file + "'"),
             "[1,\"" + std::string(kPolicyPath) + "\"," + (c.digestBefore ? json.before : "null") +
                 "," + (written ? json.after : "null") + "]\n");

@@ -1,8 +1,10 @@
 # -*- coding: utf-8 -*-
 # What the collection's modules share: how they find EnableFIPS, the
-# arguments they hand it, how they read its JSON status, and the marker of an
-# agent restart that is still owed. The functions that do not touch the
-# machine are pure, so that unit tests can call them directly.
+# arguments they hand it, how they read its JSON status and the JSON outcome
+# of its runs that change the machine (never the sentences it prints for
+# people), and the marker of an agent restart that is still owed. The
+# functions that do not touch the machine are pure, so that unit tests can
+# call them directly.
 
 from __future__ import absolute_import, division, print_function
 
@@ -137,7 +139,7 @@ def parse_outcome(stdout):
     outcome was known, or its command line was refused. What follows the
     first line is the agent's init script's own output."""
     try:
-        outcome = json.loads(stdout.split("\n", 1)[0])
+        outcome = json.loads(stdout.partition("\n")[0])
     except ValueError:
         return None
     if not isinstance(outcome, dict) or not all(key in outcome for key in ("result", "written", "restart")):
@@ -168,9 +170,7 @@ class RunVerdict(object):
         self.handed_over = outcome.get("restart") == HANDED_OVER
         self.restarted = self.handed_over and rc == 0
         self.restart_failed = self.handed_over and rc != 0
-        self.script_output = stdout.split("\n", 1)[1] if self.outcome is not None and "\n" in stdout else ""
-        if self.outcome is None:
-            self.script_output = stdout
+        self.script_output = stdout.partition("\n")[2] if self.outcome is not None else stdout
 
     def owes_restart(self, restart_requested):
         """Whether the agent may still run the old policy after this run
