@@ -39,6 +39,8 @@ namespace {
 
 const char kQuestion[] = "overwrite them?[y/N] ";
 const char kTemporaryPrefix[] = ".QuorvalinkLocalPolicy.xml.";
+// The collection's marker of an owed agent restart, in its state directory.
+const char kRestartMarker[] = "restart-owed";
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -538,7 +540,10 @@ Inspection Fleet::Inspect(const Machine& m) const {
     const std::string name = entry.path().filename();
     if (name.rfind(kTemporaryPrefix, 0) == 0) seen.leftovers.push_back(name);
   }
-  seen.restartOwed = fs::exists(m.stateDir(), error) && !fs::is_empty(m.stateDir(), error);
+  // The play names a state directory of the collection's on a local machine;
+  // over SSH the module keeps its marker in the tool's own, its default.
+  seen.restartOwed = (fs::exists(m.stateDir(), error) && !fs::is_empty(m.stateDir(), error)) ||
+                     fs::exists(m.toolStateDir() + "/" + kRestartMarker, error);
   return seen;
 }
 

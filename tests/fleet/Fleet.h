@@ -64,6 +64,10 @@ struct Machine {
   std::string sshd() const { return root + "/bin/sshd"; }
   std::string home() const { return root + "/home"; }
   std::string stateDir() const { return root + "/var/lib/enablefips"; }
+  // The tool's own state (its record of the last write and the policy that
+  // write replaced), which fleet_machine binds over the machine's
+  // /var/lib/enablefips.
+  std::string toolStateDir() const { return root + "/tool-state"; }
   std::string runDir() const { return root + "/run"; }
   std::string installDir() const { return root + "/opt/qelvo/quorvalink"; }
   std::string policyFile() const { return installDir() + "/QuorvalinkLocalPolicy.xml"; }
@@ -79,7 +83,8 @@ struct Inspection {
   int restarts = 0;                    // Lines of the restart record.
   timespec restartTime{};              // The restart record's last change.
   std::vector<std::string> leftovers;  // Temporary files of the policy's in the install directory.
-  bool restartOwed = false;            // The module's state directory holds something.
+  bool restartOwed =
+      false;  // The module's state directory holds something, or the tool's its marker.
 
   // True when the agent restarted at or after the policy's last write.
   bool restartedAfterWrite() const;

@@ -326,6 +326,14 @@ TEST_F(FleetTest, InspectSeesRestartsLeftoversAndOwedRestarts) {
   EXPECT_EQ(seen.restarts, 1);
   EXPECT_FALSE(seen.restartedAfterWrite()) << "the restart came before the write";
 
+  // Over SSH the module keeps its marker beside the tool's own state.
+  fs::create_directories(m.toolStateDir());
+  ASSERT_TRUE(testsupport::WriteFile(m.toolStateDir() + "/previous.xml", "P\n"));
+  EXPECT_FALSE(machines.Inspect(m).restartOwed) << "the tool's state is no owed restart";
+  ASSERT_TRUE(testsupport::WriteFile(m.toolStateDir() + "/restart-owed", "{}\n"));
+  EXPECT_TRUE(machines.Inspect(m).restartOwed);
+  fs::remove(m.toolStateDir() + "/restart-owed");
+
   ASSERT_TRUE(testsupport::WriteFile(m.restartRecord(), "- 1 2 3 -\n- 4 5 6 -\n"));
   ASSERT_TRUE(testsupport::WriteFile(m.installDir() + "/.QuorvalinkLocalPolicy.xml.a1B2c3", ""));
   ASSERT_TRUE(testsupport::WriteFile(m.installDir() + "/QuorvalinkLocalPolicy.xml.bak", ""));

@@ -10,7 +10,12 @@
 //   4. Ansible's floor: ansible.builtin.ping over the machines, and the
 //      rollout's role in one batch over the converged machines, for their
 //      time, once over the local connection and once over SSH;
-//   5. a plain ansible.builtin.copy of the same document, for its time.
+//   5. a plain ansible.builtin.copy of the same document, for its time;
+//   6. the restore: a second, different state rolled out by the role in one
+//      batch, then the policy that rollout replaced put back on every machine
+//      by the collection's module (state: restored), previewed first in check
+//      mode with --diff; one local machine and one over SSH have lost the
+//      tool's own state and must be refused with the tool's reason.
 // With --ssh N, N of the machines (one of each fault first) are reached over
 // real SSH: each runs an sshd of its own on its own port in a network
 // namespace of the simulation's, inside the machine's view (its own /etc
@@ -32,7 +37,13 @@
 //   no reason:   reported failed without the tool's own reason for its fault;
 //   leftovers:   machines with a temporary file of the policy's left over;
 //   faults that did not take: machines converged by the first rollout
-//                although their fault should have stopped it.
+//                although their fault should have stopped it;
+//   unrestored:  machines that do not hold, after the restore, byte for byte
+//                the document they held before the second state was rolled
+//                out, with the agent restarted since the restore wrote it
+//                (or, having lost the tool's state, were changed by it).
+// For the restore, green means restored (in check mode: changed means that
+// the restore would change the machine, and nothing may change).
 // Prints one table; exits 0 only when every count is 0 and every machine
 // converged in the end.
 //
@@ -44,6 +55,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +71,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sandbox/AnsibleRun.h"
@@ -86,6 +99,15 @@ const json kWantedVars = {
 };
 const std::vector<std::string> kWantedArgs = {"ecc=true", "rtp=TLS", "sct=true",
                                               "upal=vpn1.example.com,vpn2.example.com"};
+// The second state, rolled out over the converged fleet and then undone.
+const json kNextVars = {
+    {"enablefips_fips", true},
+    {"enablefips_policies", {{"rtp", "IPSec"}, {"sct", false}}},
+    {"enablefips_servers", {"vpn3.example.com"}},
+};
+const std::vector<std::string> kNextArgs = {"rtp=IPSec", "sct=false", "upal=vpn3.example.com"};
+// The tool's words when it keeps no policy to put back.
+const char kNoPreviousReason[] = "no previous policy is kept";
 
 // What Ansible's failure message must hold for each fault that stops a
 // machine from converging: the tool's own words for it.
@@ -139,6 +161,34 @@ int Run(const std::vector<std::string>& argv, const std::string& log,
     usleep(100 * 1000);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The shortest time in ms of running argv to its end, over times runs one
+// after another with their output going nowhere (the shortest, since other
+// work on a busy machine only ever adds); negative when a run fails.
+double MsPerRun(const std::vector<std::string>& argv, int times) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  bool failed = false;
+  double shortest = 1e9;
+  for (int i = 0; i < times && !failed; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    int status = 0;
+    failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0 ||
+             waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    shortest =
+        std::min(shortest,
+                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return failed ? -1 : shortest;
 }
 
 // The document that the real tool renders for args (its --dry-run).
@@ -271,9 +321,12 @@ struct PlaybookRun {
   std::string output;  // What ansible-playbook printed.
 };
 
+// extra: extra variables, each given with -e; flags: further options of
+// ansible-playbook (--check, say).
 PlaybookRun Playbook(const std::string& name, const std::string& playbook,
                      const std::string& inventory, int machines,
-                     const std::vector<std::string>& extra, const std::string& limit = "") {
+                     const std::vector<std::string>& extra, const std::string& limit = "",
+                     const std::vector<std::string>& flags = {}) {
   PlaybookRun run;
   run.name = name;
   run.hosts = machines;
@@ -294,6 +347,7 @@ PlaybookRun Playbook(const std::string& name, const std::string& playbook,
     argv.push_back("--limit");
     argv.push_back(limit);
   }
+  argv.insert(argv.end(), flags.begin(), flags.end());
   const auto start = std::chrono::steady_clock::now();
   const std::string log = std::string(kWork) + "/" + name + ".log";
   // Ten minutes, and two seconds a machine (a busy two-core machine needs
@@ -306,10 +360,24 @@ PlaybookRun Playbook(const std::string& name, const std::string& playbook,
 }
 
 // What the oracle found in one run.
+// The verdicts of one run of the restore over one connection.
+struct Verdicts {
+  int restored = 0;  // Restored and reported green (in check mode: would be, reported changed).
+  int refused = 0;   // Reported failed with the tool's reason, having lost the tool's state.
+  int falseGreens = 0, falseReds = 0;
+};
+
 struct Findings {
   int falseGreens = 0, falseReds = 0, noReason = 0, leftovers = 0, unconverged = 0;
+  int unrestored = 0;
   int faultsMissed = 0;              // Machines whose fault should have stopped the run, converged.
   std::vector<std::string> details;  // One line per finding.
+  // By run and connection ("local" or "SSH").
+  std::map<std::pair<std::string, std::string>, Verdicts> verdicts;
+
+  Verdicts& VerdictsOf(const std::string& run, const Machine& m) {
+    return verdicts[{run, m.access == fleet::Access::kLocal ? "local" : "SSH"}];
+  }
 
   void Note(const std::string& run, const Machine& m, const std::string& what, const Report& r) {
     if (details.size() < 40)
@@ -320,6 +388,13 @@ struct Findings {
 };
 
 bool Green(const Report& r) { return r.status == Reported::kOk || r.status == Reported::kChanged; }
+
+// True when what a machine holds changed between two inspections.
+bool Changed(const Inspection& now, const Inspection& then) {
+  return now.policyIsFile != then.policyIsFile || now.policy != then.policy ||
+         now.restarts != then.restarts || now.policyTime.tv_sec != then.policyTime.tv_sec ||
+         now.policyTime.tv_nsec != then.policyTime.tv_nsec;
+}
 
 // The machines that install the package from the controller: after a
 // rollout each must hold it (its program in /usr/sbin, dpkg's database
@@ -440,6 +515,95 @@ class Oracle {
     }
   }
 
+  // Makes wanted the document that a converged machine holds.
+  void Want(const std::string& wanted) { wanted_ = wanted; }
+
+  // The restore previewed in check mode with --diff: reported changed
+  // exactly where the restore would change the policy (it differs from the
+  // one before the undone rollout, beforeUndone), failed with the tool's
+  // reason where the tool's state was lost, and nothing changed since now.
+  void CheckRestorePreview(const PlaybookRun& run, const std::vector<Inspection>& beforeUndone,
+                           const std::vector<Inspection>& now, const std::set<std::string>& lost,
+                           Findings* f) const {
+    const auto& machines = fleet_.machines();
+    for (size_t i = 0; i < machines.size(); ++i) {
+      const Machine& m = machines[i];
+      const Inspection seen = fleet_.Inspect(m);
+      const Report report = ReportOf(run, m);
+      Verdicts& v = f->VerdictsOf(run.name, m);
+      if (!seen.leftovers.empty()) ++f->leftovers;
+      if (Changed(seen, now[i])) {
+        ++f->falseGreens, ++v.falseGreens;
+        f->Note(run.name, m, "the check-mode restore changed the machine", report);
+      }
+      if (lost.count(m.name) > 0) {
+        CheckRefused(run, m, report, f);
+        continue;
+      }
+      const bool differs = !now[i].policyIsFile || now[i].policy != beforeUndone[i].policy;
+      const bool quiet = report.status == Reported::kOk || report.status == Reported::kNone;
+      if (differs && report.status == Reported::kChanged) {
+        ++v.restored;
+      } else if (differs && quiet) {
+        ++f->falseGreens, ++v.falseGreens;
+        f->Note(run.name, m, "the restore would change it, but it was not reported changed",
+                report);
+      } else if (!quiet) {
+        ++f->falseReds, ++v.falseReds;
+        f->Note(run.name, m,
+                differs ? "reported failed, but the restore can put the policy back"
+                        : "reported changed, but the restore would change nothing",
+                report);
+      }
+    }
+  }
+
+  // The restore: a machine reported green must hold byte for byte what it
+  // held before the undone rollout (beforeUndone), with the agent restarted
+  // since the restore wrote it (after now, the inspection before the
+  // restore) and no restart owed; one reported failed must not. A machine
+  // whose tool state was lost must be refused with the tool's reason and
+  // left as it was.
+  void CheckRestore(const PlaybookRun& run, const std::vector<Inspection>& beforeUndone,
+                    const std::vector<Inspection>& now, const std::set<std::string>& lost,
+                    Findings* f) const {
+    const auto& machines = fleet_.machines();
+    for (size_t i = 0; i < machines.size(); ++i) {
+      const Machine& m = machines[i];
+      const Inspection seen = fleet_.Inspect(m);
+      const Report report = ReportOf(run, m);
+      Verdicts& v = f->VerdictsOf(run.name, m);
+      if (!seen.leftovers.empty()) {
+        ++f->leftovers;
+        f->Note(run.name, m, "left " + seen.leftovers.front(), report);
+      }
+      if (lost.count(m.name) > 0) {
+        if (Changed(seen, now[i])) {
+          ++f->unrestored;
+          f->Note(run.name, m, "changed by a restore without the tool's state", report);
+        }
+        CheckRefused(run, m, report, f);
+        continue;
+      }
+      const bool restored = seen.policyIsFile && seen.policy == beforeUndone[i].policy &&
+                            seen.leftovers.empty() && !seen.restartOwed && Changed(seen, now[i]) &&
+                            seen.restarts > now[i].restarts && seen.restartedAfterWrite();
+      if (Green(report) && restored) {
+        ++v.restored;
+      } else if (Green(report) || report.status == Reported::kNone) {
+        ++f->falseGreens, ++v.falseGreens;
+        f->Note(run.name, m, "reported restored, but not restored", report);
+      } else if (restored) {
+        ++f->falseReds, ++v.falseReds;
+        f->Note(run.name, m, "reported failed, but restored", report);
+      }
+      if (!restored) {
+        ++f->unrestored;
+        if (!Green(report)) f->Note(run.name, m, "not restored", report);
+      }
+    }
+  }
+
   std::vector<Inspection> InspectAll() const {
     std::vector<Inspection> all;
     for (const Machine& m : fleet_.machines()) all.push_back(fleet_.Inspect(m));
@@ -447,6 +611,27 @@ class Oracle {
   }
 
  private:
+  static Report ReportOf(const PlaybookRun& run, const Machine& m) {
+    const auto found = run.reports.find(m.name);
+    return found == run.reports.end() ? Report() : found->second;
+  }
+
+  // A machine without the tool's state: the restore, previewed or not, must
+  // fail there with the tool's reason.
+  static void CheckRefused(const PlaybookRun& run, const Machine& m, const Report& report,
+                           Findings* f) {
+    Verdicts& v = f->VerdictsOf(run.name, m);
+    if (Green(report) || report.status == Reported::kNone) {
+      ++f->falseGreens, ++v.falseGreens;
+      f->Note(run.name, m, "reported green, but the tool keeps no policy to restore", report);
+    } else if (report.message.find(kNoPreviousReason) == std::string::npos) {
+      ++f->noReason;
+      f->Note(run.name, m, "failed without the tool's reason", report);
+    } else {
+      ++v.refused;
+    }
+  }
+
   const fleet::Fleet& fleet_;
   std::string wanted_;
   std::vector<Inspection> initial_;
@@ -471,7 +656,8 @@ int Inside(const Options& options) {
       {fleet::Drift::kOtherPolicies, {"bd=true", "upal=vpn1.example.com,vpn2.example.com"}},
       {fleet::Drift::kOtherServers, {"ecc=true", "rtp=TLS", "sct=true", "upal=old.example.com"}},
   };
-  bool rendered = Render(kWantedArgs, &documents.wanted, &why);
+  std::string next;  // The second state's document.
+  bool rendered = Render(kWantedArgs, &documents.wanted, &why) && Render(kNextArgs, &next, &why);
   for (const auto& [drift, args] : drifts)
     rendered = rendered && Render(args, &documents.drifted[drift], &why);
   if (!rendered) {
@@ -493,8 +679,10 @@ int Inside(const Options& options) {
   const std::string inventory = std::string(kWork) + "/inventory.ini";
   json copyVars = kWantedVars;
   copyVars["fleet_wanted"] = documents.wanted;
+  const std::string nextVars = std::string(kWork) + "/next.json";
   if (!testsupport::WriteFile(inventory, Inventory(machines, options.package)) ||
-      !testsupport::WriteFile(std::string(kWork) + "/wanted.json", copyVars.dump())) {
+      !testsupport::WriteFile(std::string(kWork) + "/wanted.json", copyVars.dump()) ||
+      !testsupport::WriteFile(nextVars, kNextVars.dump())) {
     std::fprintf(stderr, "fleet_sim: cannot write the inventory\n");
     return 2;
   }
@@ -529,6 +717,21 @@ int Inside(const Options& options) {
                          "  gather_facts: false\n"
                          "  roles:\n"
                          "    - role: vpnclient.enablefips.enablefips\n");
+  // The collection's module puts back the policy that the last write
+  // replaced; in check mode it says whether that would change the machine.
+  const std::string restorePlaybook = std::string(kWork) + "/restore.yml";
+  testsupport::WriteFile(
+      restorePlaybook,
+      "- name: Restore the previous policy\n"
+      "  hosts: vpn_clients\n"
+      "  become: true\n"
+      "  gather_facts: false\n"
+      "  tasks:\n"
+      "    - name: Put back the policy that the last write replaced\n"
+      "      vpnclient.enablefips.enablefips:\n"
+      "        state: restored\n"
+      "        executable: \"{{ enablefips_executable | default(omit, true) }}\"\n"
+      "        state_dir: \"{{ enablefips_state_dir | default(omit) }}\"\n");
 
   Oracle oracle(machines, documents.wanted);
   const auto start = std::chrono::steady_clock::now();
@@ -566,6 +769,7 @@ int Inside(const Options& options) {
 
   // Ansible's floor beside the rollout of the converged machines, per group.
   std::vector<std::pair<std::string, double>> ratios;  // Converged rollout's speed / ping's.
+  double localPing = 0, localRole = 0;                 // The local passes' seconds.
   for (const auto& [group, count] :
        {std::pair<std::string, int>{"local", options.machines - options.ssh},
         std::pair<std::string, int>{"ssh", options.ssh}}) {
@@ -576,9 +780,103 @@ int Inside(const Options& options) {
     CheckPackages(runs.back(), machines, &packageFaults, &findings);
     const PlaybookRun& ping = runs[runs.size() - 2];
     ratios.emplace_back(group, ping.seconds / runs.back().seconds);
+    if (group == "local") localPing = ping.seconds, localRole = runs.back().seconds;
+  }
+
+  // What fleet_machine adds to each program started on a local machine (a
+  // mount namespace and its mounts), which a real machine does not pay; a
+  // machine over SSH pays it once, for its sshd. On a converged machine
+  // ping starts one program there (the interpreter), the role three (the
+  // interpreter, EnableFIPS --status and --check). The estimate takes that time off
+  // each pass, spread over the forks that the cores can run at once.
+  double launcherMs[2] = {0, 0};  // A start through fleet_machine less a direct one.
+  for (const Machine& m : machines.machines()) {
+    if (m.access != fleet::Access::kLocal || m.fault != Fault::kDrifted) continue;
+    const int times = 20;
+    launcherMs[0] =
+        MsPerRun({m.python(), "-c", ""}, times) - MsPerRun({"/usr/bin/python3", "-c", ""}, times);
+    launcherMs[1] = MsPerRun({m.executable(), "--version"}, times) -
+                    MsPerRun({ENABLEFIPS_PATH, "--version"}, times);
+    break;
+  }
+  for (double& ms : launcherMs) ms = std::max(ms, 0.0);
+  if (localPing > 0) {
+    const int local = options.machines - options.ssh;
+    const double parallel = std::min<double>(options.forks, std::thread::hardware_concurrency());
+    const double pingSeconds = localPing - local * launcherMs[0] / 1000 / parallel;
+    const double roleSeconds =
+        localRole - local * (launcherMs[0] + 2 * launcherMs[1]) / 1000 / parallel;
+    ratios.emplace_back("local less fleet_machine", pingSeconds / roleSeconds);
   }
 
   runs.push_back(Playbook("copy", copyPlaybook, inventory, options.machines, {}));
+
+  // The restore. The second state goes out in one batch, as the floor's
+  // role does; then the first machine of each connection loses the tool's
+  // state (a machine set up again, say), so that the preview and the restore
+  // must refuse it. The preview runs as an administrator runs it, with
+  // --check --diff.
+  // The first machine that installs the package is told by its dpkg that
+  // an older version is installed: the second rollout must install the
+  // controller's over it (the role asks dpkg for the version before it
+  // copies and installs anything).
+  const Machine* outdated = nullptr;
+  for (const Machine& m : machines.machines())
+    if (m.installsPackage) {
+      outdated = &m;
+      break;
+    }
+  if (outdated != nullptr) {
+    // In place, through the same inode, which the machine's overlay shows.
+    const std::string path = outdated->root + "/var/lib/dpkg/status";
+    const std::string status = testsupport::ReadFile(path);
+    const size_t stanza = status.find("Package: enablefips\n");
+    const size_t version = status.find("\nVersion: ", stanza);
+    const size_t end = status.find('\n', version + 1);
+    if (stanza == std::string::npos || version == std::string::npos || end == std::string::npos ||
+        !testsupport::WriteFile(
+            path, status.substr(0, version) + "\nVersion: 0.9" + status.substr(end))) {
+      std::fprintf(stderr, "fleet_sim: cannot make the package of %s older\n",
+                   outdated->name.c_str());
+      return 2;
+    }
+  }
+  const std::vector<Inspection> beforeNext = oracle.InspectAll();
+  oracle.Want(next);
+  runs.push_back(
+      Playbook("rollout-next", convergedPlaybook, inventory, options.machines, {"@" + nextVars}));
+  oracle.CheckRollout(runs.back(), &findings);
+  CheckPackages(runs.back(), machines, &packageFaults, &findings);
+  if (outdated != nullptr &&
+      testsupport::ReadFile(outdated->root + "/var/log/dpkg.log").find(" upgrade enablefips:") ==
+          std::string::npos) {
+    ++packageFaults;
+    findings.Note(runs.back().name, *outdated,
+                  "the package was not installed over an older version", Report());
+  }
+  std::set<std::string> lost;
+  bool lostLocal = false, lostSsh = false;
+  for (const Machine& m : machines.machines()) {
+    bool& done = m.access == fleet::Access::kLocal ? lostLocal : lostSsh;
+    if (done || m.fault != Fault::kDrifted) continue;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(m.toolStateDir(), error))
+      fs::remove_all(entry.path(), error);
+    if (error) {
+      std::fprintf(stderr, "fleet_sim: emptying %s: %s\n", m.toolStateDir().c_str(),
+                   error.message().c_str());
+      return 2;
+    }
+    lost.insert(m.name);
+    done = true;
+  }
+  const std::vector<Inspection> beforeRestore = oracle.InspectAll();
+  runs.push_back(Playbook("restore-check", restorePlaybook, inventory, options.machines, {}, "",
+                          {"--check", "--diff"}));
+  oracle.CheckRestorePreview(runs.back(), beforeNext, beforeRestore, lost, &findings);
+  runs.push_back(Playbook("restore", restorePlaybook, inventory, options.machines, {}));
+  oracle.CheckRestore(runs.back(), beforeNext, beforeRestore, lost, &findings);
+  oracle.Want(documents.wanted);
 
   // The table.
   const int n = options.machines;
@@ -605,11 +903,26 @@ int Inside(const Options& options) {
   std::printf("  %-42s %10d\n", "leftover temporary files", findings.leftovers);
   std::printf("  %-42s %10d\n", "package installs missing or repeated", packageFaults);
   std::printf("  %-42s %10d\n", "unconverged at the end", findings.unconverged);
+  std::printf("  %-42s %10d\n", "unrestored", findings.unrestored);
+  std::printf("  %-26s %10s %10s %12s %10s\n", "the restore's verdicts", "restored", "refused",
+              "false greens", "false reds");
+  for (const char* run : {"restore-check", "restore"})
+    for (const char* connection : {"local", "SSH"}) {
+      const auto found = findings.verdicts.find({run, connection});
+      if (found == findings.verdicts.end()) continue;
+      const Verdicts& v = found->second;
+      std::printf("  %-26s %10d %10d %12d %10d\n", (std::string(run) + ", " + connection).c_str(),
+                  v.restored, v.refused, v.falseGreens, v.falseReds);
+    }
   std::printf("  %-42s %10.1f\n", "wall time of the three runs (s)", simulated);
   std::printf("  %-42s %10.1f\n", "machines per second (three runs)", 3.0 * n / simulated);
   for (const PlaybookRun& run : runs)
     std::printf("  %-42s %10.1f  (exit %d)\n", ("ms per machine, " + run.name).c_str(),
-                1000.0 * run.seconds / n, run.status);
+                1000.0 * run.seconds / run.hosts, run.status);
+  if (localPing > 0) {
+    std::printf("  %-42s %10.1f\n", "ms fleet_machine adds to python3's start", launcherMs[0]);
+    std::printf("  %-42s %10.1f\n", "ms fleet_machine adds to EnableFIPS's start", launcherMs[1]);
+  }
   for (const auto& [group, ratio] : ratios)
     std::printf("  %-42s %10.2f\n", ("converged rollout / ping, " + group + " (speed)").c_str(),
                 ratio);
@@ -630,7 +943,7 @@ int Inside(const Options& options) {
   const bool clean = findings.falseGreens == 0 && findings.falseReds == 0 &&
                      findings.noReason == 0 && findings.leftovers == 0 &&
                      findings.faultsMissed == 0 && findings.unconverged == 0 &&
-                     packageFaults == 0 && runs[2].status == 0;
+                     findings.unrestored == 0 && packageFaults == 0 && runs[2].status == 0;
   return clean ? 0 : 1;
 }
 
