@@ -30,6 +30,7 @@ TOOL_FAILED = 255
 # and its restart when it handed over to the agent's init script.
 SUCCESS = "success"
 HANDED_OVER = "handed-over"
+AGENT_NOT_INSTALLED = "agent-not-installed"
 
 
 def policy_value(abbreviation, value):
@@ -157,6 +158,9 @@ class RunVerdict(object):
     handed_over: it handed over to the agent's init script;
     restarted: handed over and exit 0, the one case in which the agent
     surely got the new policy, and an owed restart is paid;
+    nothing_to_restart: exit 0 with no agent installed, so no agent runs an
+    old policy and an owed restart is void (an agent installed later starts
+    with the policy in the file);
     restart_failed: handed over, but the script could not be executed or
     failed (exit not 0); for a write or a restore the policy is written;
     script_output: what followed the outcome on standard output."""
@@ -169,6 +173,7 @@ class RunVerdict(object):
         self.wrote = bool(outcome["written"]) if self.outcome is not None else None
         self.handed_over = outcome.get("restart") == HANDED_OVER
         self.restarted = self.handed_over and rc == 0
+        self.nothing_to_restart = rc == 0 and outcome.get("restart") == AGENT_NOT_INSTALLED
         self.restart_failed = self.handed_over and rc != 0
         self.script_output = stdout.partition("\n")[2] if self.outcome is not None else stdout
 
@@ -287,12 +292,14 @@ def record_restart_owed(state_dir, reason, cmd):
 
 def clear_restart_owed(state_dir):
     """Removes the marker, for good once it returns (the directory is
-    synced); raises OSError when it is there and cannot go."""
+    synced): True when there was one; raises OSError when it is there and
+    cannot go."""
     try:
         os.unlink(marker_path(state_dir))
     except FileNotFoundError:
-        return
+        return False
     sync_directory(state_dir)
+    return True
 
 
 def run_status(module, executable):

@@ -289,9 +289,10 @@ def act(module, executable, cmd, restart, state_dir, before, result):
         after = run_status(module, executable)[0]
         verdict.wrote = after is not None and after.get("sha256") != before.get("sha256")
 
-    if verdict.restarted:
+    cleared = False
+    if verdict.restarted or verdict.nothing_to_restart:
         try:
-            clear_restart_owed(state_dir)
+            cleared = clear_restart_owed(state_dir)
         except OSError as e:
             module.warn("the agent was restarted, but its marker in %s could not be removed: %s" % (state_dir, e))
     message = None
@@ -305,7 +306,7 @@ def act(module, executable, cmd, restart, state_dir, before, result):
                 message += "; the owed restart could not be recorded in %s: %s" % (state_dir, e)
     result["restart_owed"] = restart_owed(state_dir)
     # While a restart is owed the machine is not in the wanted state.
-    result["changed"] = bool(verdict.wrote or verdict.handed_over or (restart and result["restart_owed"]))
+    result["changed"] = bool(verdict.wrote or verdict.handed_over or cleared or (restart and result["restart_owed"]))
     if message is not None:
         module.fail_json(msg=message, **result)
     return verdict
