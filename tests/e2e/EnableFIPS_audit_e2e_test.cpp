@@ -379,13 +379,7 @@ TEST_F(AuditE2eTest, EveryAttemptToChangeThePolicyLeavesItsRecords) {
         whole.l_type = F_WRLCK;
         ASSERT_EQ(fcntl(lock, F_SETLK, &whole), 0);
       }
-      RunOptions options;
-      options.program = ENABLEFIPS_PATH;
-      if (json) options.args = {"--format=json"};
-      options.args.insert(options.args.end(), c.args.begin(), c.args.end());
-      options.input = c.input;
-      options.prepare = c.prepare;
-      RunResult r = RunChecked(options, json);
+      RunResult r = Run(c.args, c.input, c.prepare, 0, json);
       if (lock >= 0) close(lock);
       EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
       ASSERT_TRUE(auditd_->Drain());

@@ -24,7 +24,6 @@ namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using sandbox::RunOptions;
 using sandbox::RunResult;
 using testsupport::RunCommand;
 using testsupport::WriteFile;
@@ -268,14 +267,7 @@ class OutcomeCaseTest : public OutcomeTest, public ::testing::WithParamInterface
     c.setUp(*this);
     Ran ran;
     ran.before = Digest(box_.OptPath(kPolicyFile));
-    RunOptions options;
-    options.program = ENABLEFIPS_PATH;
-    if (json) options.args = {"--format=json"};
-    options.args.insert(options.args.end(), c.args.begin(), c.args.end());
-    options.input = c.input;
-    options.prepare = c.prepare;
-    options.uid = c.uid;
-    ran.result = RunChecked(options, json);
+    ran.result = Run(c.args, c.input, c.prepare, c.uid, json);
     ran.after = Digest(box_.OptPath(kPolicyFile));
     ran.policy = Policy();
     ran.restarted = fs::exists(box_.OptPath(kScriptArgs));

@@ -209,17 +209,21 @@ class EnableFipsTest : public ::testing::Test {
   }
 
   // Runs the tool; every record must come from it: facility daemon, its
-  // ident and process id, and the tool's own reports name its module.
+  // ident and process id, and the tool's own reports name its module. With
+  // json, "--format=json" comes first and the run's messages to the user
+  // are on standard error too (RunChecked).
   sandbox::RunResult Run(const std::vector<std::string>& args,
                          std::optional<std::string> input = std::string(),
-                         std::function<void()> prepare = nullptr, uid_t uid = 0) {
+                         std::function<void()> prepare = nullptr, uid_t uid = 0,
+                         bool json = false) {
     sandbox::RunOptions options;
     options.program = ENABLEFIPS_PATH;
-    options.args = args;
+    if (json) options.args = {"--format=json"};
+    options.args.insert(options.args.end(), args.begin(), args.end());
     options.input = std::move(input);
     options.prepare = std::move(prepare);
     options.uid = uid;
-    return RunChecked(options);
+    return RunChecked(options, json);
   }
 
   // Runs options in the sandbox with the checks of Run. With

@@ -14,11 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "sandbox/Fd.h"
 #include "sandbox/PrivateMounts.h"
@@ -229,6 +232,21 @@ class FleetTest : public ::testing::Test {
       SANDBOX_SKIP("the machine does not allow private namespaces: " +
                    sandbox::ToolSandbox::NamespacesUnavailable());
   }
+
+  // Runs build in a sandbox of its own as the machine's root and returns
+  // what it left in /opt/seen; a failed run fails the test.
+  std::string Seen(std::function<void()> build,
+                   std::chrono::seconds timeLimit = std::chrono::seconds(60)) {
+    sandbox::ToolSandbox box;
+    EXPECT_EQ(box.error(), "");
+    sandbox::RunOptions options;
+    options.program = "/bin/true";
+    options.prepare = std::move(build);
+    options.timeLimit = timeLimit;
+    const sandbox::RunResult result = box.Run(options);
+    EXPECT_EQ(result.error, "");
+    return testsupport::ReadFile(box.OptPath("seen"));
+  }
 };
 
 TEST_F(FleetTest, EachFaultMeetsARunAndRepairUndoesIt) {
@@ -236,16 +254,8 @@ TEST_F(FleetTest, EachFaultMeetsARunAndRepairUndoesIt) {
   // every user is root; the machines' overlays need the machine's root.
   if (!sandbox::ToolSandbox::CanSwitchUser())
     SANDBOX_SKIP("the simulated machines need root outside a user namespace");
-  sandbox::ToolSandbox box;
-  ASSERT_EQ(box.error(), "");
-  sandbox::RunOptions options;
-  options.program = "/bin/true";
-  options.prepare = BuildObserveRepair;
-  const sandbox::RunResult result = box.Run(options);
-  ASSERT_EQ(result.error, "");
-
   std::map<std::string, std::string> before, after;
-  std::istringstream lines(testsupport::ReadFile(box.OptPath("seen")));
+  std::istringstream lines(Seen(BuildObserveRepair));
   for (std::string line; std::getline(lines, line);) {
     const size_t name = line.find(' ') + 1, colon = line.find(':');
     const std::string when = line.substr(0, name - 1);
@@ -277,21 +287,13 @@ TEST_F(FleetTest, EachFaultMeetsARunAndRepairUndoesIt) {
 TEST_F(FleetTest, SshMachineAdmitsItsLoginAndSudoMakesItRootInsideItsOwnView) {
   if (!sandbox::ToolSandbox::CanSwitchUser())
     SANDBOX_SKIP("the simulated machines need root outside a user namespace");
-  sandbox::ToolSandbox box;
-  ASSERT_EQ(box.error(), "");
-  sandbox::RunOptions options;
-  options.program = "/bin/true";
-  options.prepare = BuildSshMachines;
-  options.timeLimit = std::chrono::seconds(120);
-  const sandbox::RunResult result = box.Run(options);
-  ASSERT_EQ(result.error, "");
+  const std::string seen = Seen(BuildSshMachines, std::chrono::seconds(120));
   const std::string inside = "0\nD\nscript\nwrote\n";
   const std::string probes =
       "/var/lib/dpkg/probe inside only\n/usr/probe inside only\n/etc/probe inside only\n";
-  EXPECT_EQ(testsupport::ReadFile(box.OptPath("seen")),
-            std::string("ssh, sudo: ") + fleet::kSshUser + "\nsudo=free\n" + inside + probes +
-                "ssh, sudo with password: " + fleet::kSshUser + "\nsudo=asks\n" + inside + probes +
-                "login outside: no\n");
+  EXPECT_EQ(seen, std::string("ssh, sudo: ") + fleet::kSshUser + "\nsudo=free\n" + inside + probes +
+                      "ssh, sudo with password: " + fleet::kSshUser + "\nsudo=asks\n" + inside +
+                      probes + "login outside: no\n");
 }
 
 // What Inspect reads: the policy, restarts against the write, temporary
